@@ -1,0 +1,17 @@
+#pragma once
+// String table entries the program loads (texts in strings.rc).
+#define IDS_SERVICE_REMOVED 7
+#define IDS_SERVICE_STARTED 8
+#define IDS_SERVICE_NOT_STARTED 9
+#define IDS_SERVICE_STOPPED 10
+#define IDS_SERVICE_NOT_STOPPED 11
+#define IDS_CALL_FAILED 12
+#define IDS_ERROR_CODE 13
+#define IDS_DISPATCHER_CALLED 14
+#define IDS_STATUS_START_PENDING 23
+#define IDS_STATUS_STOP_PENDING 24
+#define IDS_STATUS_PENDING_OR_PAUSED 25
+#define IDS_STATUS_STARTED 26
+#define IDS_STATUS_STOPPED 27
+
+#define IDI_ORVASVC 101

@@ -1,0 +1,14 @@
+#pragma once
+// The service's face to the service control manager and, under -console,
+// to the console.
+
+#include <windows.h>
+
+void WINAPI serviceMain(DWORD argc, LPSTR* argv);
+void runConsole(int argc, char** argv);
+void WINAPI serviceCtrlHandler(DWORD control);
+BOOL WINAPI consoleCtrlHandler(DWORD event);
+void requestStop();
+
+// Returns once no stop sequence is running any more.
+void waitForStopSequence();

@@ -1,0 +1,23 @@
+#pragma once
+// The service's settings: values directly under
+// HKLM\SYSTEM\CurrentControlSet\Services\<serviceName>. Read afresh at every
+// use, so changes reach a running service.
+
+#include <windows.h>
+
+bool setStringSetting(const char* valueName, const char* text);
+// size: in, the capacity of buffer; out, the bytes stored (terminator included).
+bool getStringSetting(const char* valueName, char* buffer, DWORD* size);
+bool setDwordSetting(const char* valueName, DWORD value);
+bool getDwordSetting(const char* valueName, DWORD* out);
+
+// Lenient decimal parse: white space, a sign, digits up to the first other
+// character; no digits reads as 0.
+int parseNumber(const char* text);
+
+DWORD getStartTimeoutMs();
+DWORD getStopTimeoutMs();
+DWORD getLogFileSizeKb();
+DWORD getRotationLimit();
+DWORD getCurrentOverwriteLog();
+void setCurrentOverwriteLog(DWORD value);

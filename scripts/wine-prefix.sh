@@ -1,0 +1,42 @@
+#!/bin/sh
+# wine-prefix.sh start|stop PREFIX
+# Boots a private Wine prefix with a persistent wineserver, every descriptor
+# detached (otherwise services.exe keeps our pipes open and callers hang).
+# Services started by that wineserver write their stderr, among it the event
+# log traces, to PREFIX.log.
+set -e
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/wine-env.sh"
+action=$1
+prefix=$2
+[ -n "$prefix" ] || { echo "usage: $0 start|stop PREFIX" >&2; exit 2; }
+export WINEPREFIX="$prefix"
+log="$prefix.log"
+
+case "$action" in
+start)
+    mkdir -p "$prefix"
+    "$ORVA_WINESERVER" -k >/dev/null 2>&1 || true
+    : >"$log"
+    WINEDEBUG=-all,fixme+advapi,+eventlog setsid sh -c \
+        "'$ORVA_WINESERVER' -p; '$ORVA_WINE' wineboot; echo BOOTED" </dev/null >>"$log" 2>&1 &
+    i=0
+    while ! grep -q '^BOOTED' "$log"; do
+        i=$((i + 1))
+        if [ $i -gt 600 ]; then
+            echo "wine prefix $prefix did not boot; see $log" >&2
+            exit 1
+        fi
+        sleep 0.2
+    done
+    echo "wine prefix $prefix ready"
+    ;;
+stop)
+    "$ORVA_WINESERVER" -k >/dev/null 2>&1 || true
+    echo "wine prefix $prefix stopped"
+    ;;
+*)
+    echo "usage: $0 start|stop PREFIX" >&2
+    exit 2
+    ;;
+esac

@@ -56,5 +56,7 @@ DWORD printLastError(const char* callName)
     if (systemText != NULL) {
         LocalFree(systemText);
     }
+    // Callers go on to print the same code; printing must not lose it.
+    SetLastError(code);
     return code;
 }

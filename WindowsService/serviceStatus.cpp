@@ -1,0 +1,50 @@
+#include "serviceStatus.h"
+
+#include "eventLog.h"
+#include "serviceContext.h"
+
+status_observer statusObserver = NULL;
+
+// Reports come from the loop, the control handler, the stop thread and the
+// log writer wait; each fills the whole record and hands it over alone.
+static SRWLOCK statusLock = SRWLOCK_INIT;
+
+bool setServiceState(DWORD state, DWORD win32ExitCode, DWORD serviceExitCode, DWORD waitHintMs)
+{
+    if (serviceContext.consoleMode) {
+        return true;
+    }
+    if (serviceContext.statusHandle == NULL) {
+        return false;
+    }
+    AcquireSRWLockExclusive(&statusLock);
+    SERVICE_STATUS* status = &serviceContext.serviceStatus;
+    status->dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    status->dwCurrentState = state;
+    // No stop can begin while the server starts.
+    status->dwControlsAccepted =
+        state == SERVICE_START_PENDING ? 0 : SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN;
+    if (serviceExitCode != 0) {
+        status->dwWin32ExitCode = ERROR_SERVICE_SPECIFIC_ERROR;
+        status->dwServiceSpecificExitCode = serviceExitCode;
+    } else {
+        status->dwWin32ExitCode = win32ExitCode;
+        status->dwServiceSpecificExitCode = 0;
+    }
+    status->dwWaitHint = waitHintMs;
+    if (state == SERVICE_RUNNING || state == SERVICE_STOPPED) {
+        status->dwCheckPoint = 0;
+    } else {
+        status->dwCheckPoint = serviceContext.checkPoint++;
+    }
+    if (statusObserver != NULL) {
+        statusObserver(status);
+    }
+    BOOL reported = SetServiceStatus(serviceContext.statusHandle, status);
+    DWORD error = GetLastError();
+    ReleaseSRWLockExclusive(&statusLock);
+    if (!reported) {
+        reportError(EVENTLOG_ERROR_TYPE, "SetServiceStatus", error);
+    }
+    return reported != FALSE;
+}

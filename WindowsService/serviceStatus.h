@@ -1,0 +1,12 @@
+#pragma once
+// The one place that reports the service's state to the service control
+// manager. Does nothing in console mode.
+
+#include <windows.h>
+
+bool setServiceState(DWORD state, DWORD win32ExitCode, DWORD serviceExitCode, DWORD waitHintMs);
+
+// Test seam: when set, sees every record just before it is handed over
+// (not in console mode, and only while a status handle exists).
+typedef void (*status_observer)(const SERVICE_STATUS* status);
+extern status_observer statusObserver;

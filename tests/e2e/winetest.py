@@ -1,0 +1,204 @@
+"""Shared helpers for the end-to-end tests: run the built Windows programs
+under the test run's Wine prefix the way an administrator would, and look at
+what Wine's registry, service control manager and event log traces show."""
+
+import os
+import re
+import shutil
+import subprocess
+import time
+import uuid
+
+BIN_DIR = os.environ.get("ORVA_BIN_DIR", "")
+WINE_RUN = os.environ.get("ORVA_WINE_RUN", "")
+WINE_LOG = os.environ.get("ORVA_WINE_LOG", "")
+WINEPREFIX = os.environ.get("WINEPREFIX", "")
+
+PRODUCT_FILES = ("orvasvc.exe", "orva.exe", "orvasvcmsg.dll")
+
+
+def windows_path(linux_path):
+    """The Z: drive path under which Wine sees a Linux path."""
+    return "Z:" + os.path.abspath(linux_path).replace("/", "\\")
+
+
+def run(args, timeout=120, env=None, winedebug="-all", stdin=subprocess.DEVNULL):
+    """Runs a Windows program (path or built-in like 'reg') under Wine.
+    Returns a CompletedProcess with text stdout/stderr (Wine's CR LF folded)."""
+    full_env = dict(os.environ)
+    full_env["WINEDEBUG"] = winedebug
+    if env:
+        full_env.update(env)
+    result = subprocess.run([WINE_RUN] + list(args), stdin=stdin, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, timeout=timeout, env=full_env)
+    result.stdout = result.stdout.decode("latin-1").replace("\r\n", "\n")
+    result.stderr = result.stderr.decode("latin-1").replace("\r\n", "\n")
+    return result
+
+
+def unique_name(prefix="orvatest"):
+    """A service name no other test of this run uses."""
+    return "%s%s" % (prefix, uuid.uuid4().hex[:8])
+
+
+def make_installation(name, files=PRODUCT_FILES):
+    """Copies the built programs into C:\\orva-tests\\<name>\\bin of the prefix,
+    so each test has an installation root (and log folder) of its own.
+    Returns (linux bin dir, windows bin dir)."""
+    bin_dir = os.path.join(WINEPREFIX, "drive_c", "orva-tests", name, "bin")
+    os.makedirs(bin_dir, exist_ok=True)
+    for f in files:
+        src = os.path.join(BIN_DIR, f)
+        if os.path.exists(src):
+            shutil.copy2(src, bin_dir)
+    return bin_dir, "C:\\orva-tests\\%s\\bin" % name
+
+
+def orvasvc(args, bin_dir=None, **kwargs):
+    """Runs orvasvc.exe (from bin_dir, default the build's bin folder)."""
+    exe = os.path.join(bin_dir or BIN_DIR, "orvasvc.exe")
+    return run([exe] + list(args), **kwargs)
+
+
+SERVICES_KEY = "HKLM\\SYSTEM\\CurrentControlSet\\Services"
+
+
+def reg_query(key, value=None):
+    """reg query output for a key (or one value); None when it does not exist."""
+    args = ["reg", "query", key]
+    if value is not None:
+        args += ["/v", value]
+    result = run(args)
+    if result.returncode != 0:
+        return None
+    return result.stdout
+
+
+def reg_value(key, value):
+    """(type, data) of a registry value as reg query prints it, or None."""
+    out = reg_query(key, value)
+    if out is None:
+        return None
+    for line in out.splitlines():
+        parts = line.strip().split(None, 2)
+        if len(parts) >= 2 and parts[0].lower() == value.lower() and parts[1].startswith("REG_"):
+            return parts[1], parts[2] if len(parts) > 2 else ""
+    return None
+
+
+def reg_set(key, value, data, kind="REG_SZ"):
+    result = run(["reg", "add", key, "/v", value, "/t", kind, "/d", str(data), "/f"])
+    assert result.returncode == 0, result.stdout + result.stderr
+
+
+def reg_delete_value(key, value):
+    run(["reg", "delete", key, "/v", value, "/f"])
+
+
+def sc(args, timeout=60):
+    return run(["sc"] + list(args), timeout=timeout)
+
+
+def service_state(name):
+    """(state number, win32 exit code, service exit code) from sc query, or None."""
+    out = sc(["query", name]).stdout
+    m = re.search(r"STATE\s*:\s*(\d+)", out)
+    if not m:
+        return None
+    w = re.search(r"WIN32_EXIT_CODE\s*:\s*(\d+)", out)
+    s = re.search(r"SERVICE_EXIT_CODE\s*:\s*(\d+)", out)
+    return int(m.group(1)), int(w.group(1)) if w else None, int(s.group(1)) if s else None
+
+
+def wait_for(predicate, timeout, interval=0.25):
+    """Polls predicate until it returns a true value or timeout seconds pass."""
+    end = time.time() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.time() >= end:
+            return value
+        time.sleep(interval)
+
+
+def delete_service(name):
+    """Best-effort cleanup: stop and delete a service left by a test."""
+    sc(["stop", name])
+    wait_for(lambda: (service_state(name) or (1,))[0] == 1, 30)
+    sc(["delete", name])
+
+
+class WineLog:
+    """Reads the event traces that services write into the prefix's boot log.
+    Make one before acting; events() then sees only what came after."""
+
+    def __init__(self, path=None):
+        self.path = path or WINE_LOG
+        self.offset = os.path.getsize(self.path) if os.path.exists(self.path) else 0
+
+    def text(self):
+        with open(self.path, "rb") as f:
+            f.seek(self.offset)
+            return f.read().decode("latin-1").replace("\r\n", "\n")
+
+    def events(self, source=None):
+        """Events since this reader was made, of one event source if given."""
+        return [e for e in parse_events(self.text()) if source is None or e.source == source]
+
+
+def _unescape(text):
+    out = []
+    i = 0
+    while i < len(text):
+        c = text[i]
+        if c == "\\" and i + 1 < len(text):
+            n = text[i + 1]
+            out.append({"n": "\n", "r": "\r", "t": "\t", "\\": "\\", '"': '"'}.get(n, n))
+            i += 2
+        else:
+            out.append(c)
+            i += 1
+    return "".join(out)
+
+
+def parse_events(text):
+    """Events in Wine's ReportEventA traces: a list of Event(source, type, id,
+    strings). Lines of different processes may interleave; each line starts
+    with its thread id, which ties a report to its source and its strings."""
+    events = []
+    source_of = {}
+    pending = {}
+    for line in text.splitlines():
+        m = re.match(r'^([0-9a-f]+):fixme:advapi:RegisterEventSourceA \(\(null\),"(.*)"\)', line)
+        if m:
+            source_of[m.group(1)] = m.group(2)
+            continue
+        m = re.match(r"^([0-9a-f]+):fixme:advapi:ReportEventA \(\w+,(0x[0-9a-f]+),(0x[0-9a-f]+),"
+                     r"(0x[0-9a-f]+),\w+,(0x[0-9a-f]+),", line)
+        if m:
+            tid = m.group(1)
+            event = Event(source_of.get(tid, ""), int(m.group(2), 16), int(m.group(4), 16),
+                          [], int(m.group(5), 16))
+            events.append(event)
+            pending[tid] = event
+            continue
+        m = re.match(r'^([0-9a-f]+):\w+:eventlog:ReportEventW L"(.*)"$', line)
+        if m and m.group(1) in pending:
+            event = pending[m.group(1)]
+            event.strings.append(_unescape(m.group(2)))
+            if len(event.strings) >= event.count:
+                del pending[m.group(1)]
+    return events
+
+
+class Event:
+    def __init__(self, source, type, id, strings, count):
+        self.source = source
+        self.type = type
+        self.id = id
+        self.strings = strings
+        self.count = count
+
+    def __repr__(self):
+        return "Event(%s, type=%d, id=0x%08x, %r)" % (self.source, self.type, self.id, self.strings)

@@ -1,0 +1,84 @@
+#pragma once
+// The sample server launcher: stands in for the real Orva launcher. The
+// service controller runs a start instance (the server) and, to stop it, a
+// stop instance; options of its own make it misbehave on purpose.
+
+#include <windows.h>
+
+enum launcher_output_kind { OUTPUT_TEXT, OUTPUT_BYTES, OUTPUT_SPACE };
+
+// One "after start" write, kept in command-line order.
+struct launcher_output {
+    launcher_output_kind kind;
+    DWORD stdHandle;             // STD_OUTPUT_HANDLE or STD_ERROR_HANDLE
+    const char* text;            // OUTPUT_TEXT
+    unsigned long long bytes;    // OUTPUT_BYTES
+};
+
+enum { maxOutputs = 64 };
+
+// Options as given on the command line; strings point into argv.
+struct launcher_options {
+    bool stop;
+    bool noSignal;
+    bool ignoreStop;
+    bool sleepForever;
+    const char* instance;        // null: derived from the current directory
+    const char* recordFile;
+    const char* startEventName;  // the value of -ntservice
+    const char* onceMarker;
+    const char* grandchildPidFile;
+    DWORD startDelayMs;
+    DWORD runMs;
+    DWORD stopLingerMs;
+    bool exitBeforeStart;
+    DWORD exitBeforeStartCode;
+    bool exitAfterStart;
+    DWORD exitAfterStartCode;
+    DWORD stopExitCode;
+    launcher_output outputs[maxOutputs];
+    int outputCount;
+};
+
+// Fills options from argv; unknown tokens are skipped. False (with a message
+// on standard error) for a known option with a missing or malformed value.
+bool parseOptions(int argc, char** argv, launcher_options* options);
+
+// printf into dest; false, and dest empty, when the text does not fit.
+bool formatBounded(char* dest, size_t size, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 3, 4)))
+#endif
+    ;
+
+// Writes "orva: <message>" and a line break to standard error.
+void complain(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+// Says on standard error which call failed, on what, with the system error code.
+void reportFailure(const char* call, const char* subject, DWORD error);
+
+// Writes the whole block to a standard handle; false when a write fails.
+bool writeToStdHandle(DWORD stdHandle, const char* data, DWORD size);
+
+// Performs the "after start" writes in order.
+void writeOutputs(const launcher_options* options);
+
+// Appends "start|stop <pid> <current directory> <command line>" to the file.
+bool appendRecord(const char* path, bool stopInstance);
+
+// True when a -once misbehaviour is due now: no marker given, or this call
+// created the marker file. A marker that exists means behave.
+bool claimMisbehaviour(const char* onceMarker);
+
+// Starts "<own name> -sleepforever" and writes its process id to pidFile.
+bool startGrandchild(const char* pidFile);
+
+// The named stop event of an instance: "OrvaSample-Stop-<instance>".
+bool makeStopEventName(const char* instance, char* name, size_t size);
+
+int runStartInstance(const launcher_options* options);
+int runStopInstance(const launcher_options* options);

@@ -1,0 +1,58 @@
+#include "launcher.h"
+
+#include <string.h>
+
+bool appendRecord(const char* path, bool stopInstance)
+{
+    char directory[1024];
+    DWORD length = GetCurrentDirectoryA(sizeof directory, directory);
+    if (length == 0 || length >= sizeof directory) {
+        reportFailure("GetCurrentDirectoryA", path, length == 0 ? GetLastError() : ERROR_BUFFER_OVERFLOW);
+        return false;
+    }
+    // The command line is at most 32767 characters, so the line always fits.
+    static char line[40 * 1024];
+    if (!formatBounded(line, sizeof line, "%s %lu %s %s\n", stopInstance ? "stop" : "start",
+                       (unsigned long)GetCurrentProcessId(), directory, GetCommandLineA())) {
+        reportFailure("appending the record", path, ERROR_BUFFER_OVERFLOW);
+        return false;
+    }
+    // Append-only access puts each write at the end of the file, so the start
+    // and stop instances cannot overwrite each other's lines.
+    HANDLE file = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              NULL, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE) {
+        reportFailure("CreateFileA", path, GetLastError());
+        return false;
+    }
+    DWORD size = (DWORD)strlen(line);
+    DWORD written = 0;
+    bool ok = WriteFile(file, line, size, &written, NULL) && written == size;
+    if (!ok) {
+        reportFailure("WriteFile", path, GetLastError());
+    } else if (!FlushFileBuffers(file)) {
+        reportFailure("FlushFileBuffers", path, GetLastError());
+        ok = false;
+    }
+    CloseHandle(file);
+    return ok;
+}
+
+bool claimMisbehaviour(const char* onceMarker)
+{
+    if (onceMarker == NULL) {
+        return true;
+    }
+    HANDLE file = CreateFileA(onceMarker, GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+            // Without a marker every restart would misbehave again: behave instead.
+            reportFailure("CreateFileA", onceMarker, error);
+        }
+        return false;
+    }
+    CloseHandle(file);
+    return true;
+}

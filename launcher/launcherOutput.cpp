@@ -1,0 +1,132 @@
+#include "launcher.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+bool formatBounded(char* dest, size_t size, const char* format, ...)
+{
+    if (size == 0) {
+        return false;
+    }
+    va_list args;
+    va_start(args, format);
+    int written = vsnprintf(dest, size, format, args);
+    va_end(args);
+    if (written < 0 || (size_t)written >= size) {
+        dest[0] = '\0';
+        return false;
+    }
+    return true;
+}
+
+bool writeToStdHandle(DWORD stdHandle, const char* data, DWORD size)
+{
+    HANDLE handle = GetStdHandle(stdHandle);
+    if (handle == NULL || handle == INVALID_HANDLE_VALUE) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    while (size > 0) {
+        DWORD written = 0;
+        if (!WriteFile(handle, data, size, &written, NULL) || written == 0) {
+            return false;
+        }
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+void complain(const char* format, ...)
+{
+    char message[1024] = "orva: ";
+    size_t used = strlen(message);
+    va_list args;
+    va_start(args, format);
+    int written = vsnprintf(message + used, sizeof message - used - 1, format, args);
+    va_end(args);
+    if (written < 0) {
+        message[used] = '\0';
+    }
+    // A message that does not fit is shown cut: it is only a diagnostic.
+    used = strlen(message);
+    message[used++] = '\n';
+    writeToStdHandle(STD_ERROR_HANDLE, message, (DWORD)used);
+}
+
+void reportFailure(const char* call, const char* subject, DWORD error)
+{
+    complain("%s failed for \"%s\" with error %lu", call, subject, (unsigned long)error);
+}
+
+static const char* streamName(DWORD stdHandle)
+{
+    return stdHandle == STD_OUTPUT_HANDLE ? "standard output" : "standard error";
+}
+
+// Lines of 64 bytes: the line number in eight digits from 00000000, a space,
+// 54 letters a to z repeating, a line feed. The last line is cut to make n.
+static bool writeNumberedLines(DWORD stdHandle, unsigned long long bytes)
+{
+    enum { lineSize = 64, linesPerWrite = 64 };
+    static const char filler[] = "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzab";
+    char block[lineSize * linesPerWrite];
+    unsigned long long line = 0;
+    while (bytes > 0) {
+        // Every write ends at a line end (or the cut last line): nothing is held back.
+        DWORD used = 0;
+        while (used < sizeof block && bytes > 0) {
+            char text[lineSize + 1];
+            if (!formatBounded(text, sizeof text, "%08lu %s\n", (unsigned long)line, filler)) {
+                return false;
+            }
+            DWORD size = bytes < lineSize ? (DWORD)bytes : (DWORD)lineSize;
+            memcpy(block + used, text, size);
+            used += size;
+            bytes -= size;
+            line++;
+        }
+        if (!writeToStdHandle(stdHandle, block, used)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Text and line break go out in one write, so the line is never split.
+static bool writeTextLine(DWORD stdHandle, const char* text)
+{
+    static char line[32 * 1024 + 2];
+    if (!formatBounded(line, sizeof line, "%s\n", text)) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return false;
+    }
+    return writeToStdHandle(stdHandle, line, (DWORD)strlen(line));
+}
+
+void writeOutputs(const launcher_options* options)
+{
+    for (int i = 0; i < options->outputCount; i++) {
+        const launcher_output* output = &options->outputs[i];
+        bool written = false;
+        switch (output->kind) {
+        case OUTPUT_TEXT:
+            written = writeTextLine(output->stdHandle, output->text);
+            break;
+        case OUTPUT_BYTES:
+            written = writeNumberedLines(output->stdHandle, output->bytes);
+            break;
+        case OUTPUT_SPACE:
+            written = writeToStdHandle(output->stdHandle, " ", 1);
+            break;
+        }
+        if (!written) {
+            DWORD error = GetLastError();
+            if (output->stdHandle == STD_OUTPUT_HANDLE) {
+                reportFailure("WriteFile", streamName(output->stdHandle), error);
+            }
+            // A failed standard error has nowhere to be reported.
+        }
+    }
+}

@@ -1,0 +1,203 @@
+#include "serviceCommands.h"
+
+#include <stdio.h>
+
+#include "consoleMessages.h"
+#include "serviceContext.h"
+#include "serviceInstall.h"
+
+// Opens the manager and the service named in serviceName, printing what
+// failed when asked to. Both handles are open on success.
+static bool openNamedService(DWORD managerAccess, bool printErrors, SC_HANDLE* manager,
+                             SC_HANDLE* service)
+{
+    *manager = OpenSCManagerA(NULL, NULL, managerAccess);
+    if (*manager == NULL) {
+        if (printErrors) {
+            printLastError("OpenSCManager");
+        }
+        return false;
+    }
+    *service = openServiceByName(*manager, serviceContext.serviceName);
+    if (*service == NULL) {
+        if (printErrors) {
+            printLastError("OpenService");
+        }
+        CloseServiceHandle(*manager);
+        *manager = NULL;
+        return false;
+    }
+    return true;
+}
+
+static void closeNamedService(SC_HANDLE manager, SC_HANDLE service)
+{
+    CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+}
+
+bool queryServiceState(DWORD* state)
+{
+    SC_HANDLE manager;
+    SC_HANDLE service;
+    if (!openNamedService(SC_MANAGER_ALL_ACCESS, false, &manager, &service)) {
+        return false;
+    }
+    // Ask the service to report afresh; one that is not running, or cannot
+    // take the request now, still has a status to read.
+    SERVICE_STATUS status;
+    bool known = true;
+    if (!ControlService(service, SERVICE_CONTROL_INTERROGATE, &status)) {
+        DWORD error = GetLastError();
+        known = error == ERROR_SERVICE_NOT_ACTIVE || error == ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
+    }
+    if (known) {
+        known = QueryServiceStatus(service, &status) != FALSE;
+        if (known) {
+            *state = status.dwCurrentState;
+        }
+    }
+    closeNamedService(manager, service);
+    return known;
+}
+
+static void printProgressDot()
+{
+    fputs(".", stdout);
+    fflush(stdout);
+}
+
+// A failed read leaves the record as it was, which counts as no progress.
+static void sleepAndReadStatus(SC_HANDLE service, SERVICE_STATUS* status)
+{
+    printProgressDot();
+    Sleep(status->dwWaitHint / 2);
+    SERVICE_STATUS fresh;
+    if (QueryServiceStatus(service, &fresh)) {
+        *status = fresh;
+    }
+}
+
+// Waits while the service advances its check-point; gives up when a whole
+// wait hint, in two halves, passes without progress. No overall limit.
+static bool waitForServiceState(SC_HANDLE service, SERVICE_STATUS* status, DWORD target)
+{
+    if (status->dwCurrentState == target) {
+        return true;
+    }
+    for (;;) {
+        DWORD checkPoint = status->dwCheckPoint;
+        sleepAndReadStatus(service, status);
+        if (status->dwCheckPoint == checkPoint) {
+            sleepAndReadStatus(service, status);
+            if (status->dwCheckPoint == checkPoint) {
+                return status->dwCurrentState == target;
+            }
+        }
+        if (status->dwCurrentState == target) {
+            return true;
+        }
+    }
+}
+
+int startServiceAndWait()
+{
+    SC_HANDLE manager;
+    SC_HANDLE service;
+    if (!openNamedService(SC_MANAGER_CONNECT, true, &manager, &service)) {
+        return 1;
+    }
+    if (!StartServiceA(service, 0, NULL)) {
+        printLastError("StartService");
+        closeNamedService(manager, service);
+        return 1;
+    }
+    SERVICE_STATUS status;
+    if (!QueryServiceStatus(service, &status)) {
+        // Nothing known yet: poll from a record that shows no progress.
+        status.dwCurrentState = SERVICE_START_PENDING;
+        status.dwCheckPoint = 0;
+        status.dwWaitHint = 0;
+    }
+    bool started = waitForServiceState(service, &status, SERVICE_RUNNING);
+    printMessage(started ? IDS_SERVICE_STARTED : IDS_SERVICE_NOT_STARTED, serviceContext.displayName);
+    closeNamedService(manager, service);
+    return started ? 0 : 1;
+}
+
+void stopServiceAndWait(SC_HANDLE manager, SC_HANDLE service, bool printErrors)
+{
+    (void)manager;
+    SERVICE_STATUS status;
+    if (!ControlService(service, SERVICE_CONTROL_STOP, &status)) {
+        if (printErrors) {
+            printLastError("ControlService");
+        }
+        return;
+    }
+    bool stopped = waitForServiceState(service, &status, SERVICE_STOPPED);
+    printMessage(stopped ? IDS_SERVICE_STOPPED : IDS_SERVICE_NOT_STOPPED, serviceContext.displayName);
+}
+
+int stopService()
+{
+    SC_HANDLE manager;
+    SC_HANDLE service;
+    if (!openNamedService(SC_MANAGER_CONNECT, true, &manager, &service)) {
+        return 1;
+    }
+    // Once the service was found the command has done its part: the
+    // outcome of the stop is printed, not returned.
+    stopServiceAndWait(manager, service, true);
+    closeNamedService(manager, service);
+    return 0;
+}
+
+int removeService()
+{
+    SC_HANDLE manager;
+    SC_HANDLE service;
+    if (!openNamedService(SC_MANAGER_ALL_ACCESS, true, &manager, &service)) {
+        return 1;
+    }
+    // A service that is not running passes silently; one that will not stop
+    // is deleted all the same and goes when it ends.
+    stopServiceAndWait(manager, service, false);
+    int result = 0;
+    if (DeleteService(service)) {
+        printMessage(IDS_SERVICE_REMOVED, serviceContext.displayName);
+    } else {
+        printLastError("DeleteService");
+        result = 1;
+    }
+    closeNamedService(manager, service);
+    return result;
+}
+
+int printServiceStatus()
+{
+    DWORD state = 0;
+    if (!queryServiceState(&state)) {
+        return 1;
+    }
+    int message;
+    switch (state) {
+    case SERVICE_STOPPED:
+        message = IDS_STATUS_STOPPED;
+        break;
+    case SERVICE_START_PENDING:
+        message = IDS_STATUS_START_PENDING;
+        break;
+    case SERVICE_STOP_PENDING:
+        message = IDS_STATUS_STOP_PENDING;
+        break;
+    case SERVICE_RUNNING:
+        message = IDS_STATUS_STARTED;
+        break;
+    default:
+        message = IDS_STATUS_PENDING_OR_PAUSED;
+        break;
+    }
+    printMessage(message, serviceContext.displayName);
+    return 0;
+}

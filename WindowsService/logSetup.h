@@ -1,0 +1,26 @@
+#pragma once
+// The capture of the server's output: the two log paths, the two pipes and,
+// in service mode, the two log writer threads; and how the pipes reach the
+// processes the service launches.
+
+#include <windows.h>
+
+// Resolves stdoutLogPath and stderrLogPath (SystemOut / SystemErr, or the
+// templates under {orva.rootdir}\logs), creates the pipes and, in service
+// mode, starts both writers. reportFailures: raise MSG_LOG_WRITER_NOT_STARTED
+// for a writer thread that cannot be created.
+void setupLogs(bool reportFailures);
+
+// Fills the four pipe fields: write ends inheritable, read ends not.
+void createLogPipes();
+
+// Called by launchServer on a zeroed record (cb set) before CreateProcessA
+// with handle inheritance. In service mode the child writes into the pipes:
+// STARTF_USESTDHANDLES with the two write ends and the NUL device as its
+// standard input. In console mode the record is left alone, so the child
+// keeps the console.
+void fillServerStartupInfo(STARTUPINFOA* startupInfo);
+
+// Closes the NUL device handle that setupLogs opened for the server's
+// standard input; stopLogWriters calls it at the end of a run.
+void closeServerInput();

@@ -16,12 +16,15 @@ static const DWORD minTimeoutMs = 60000;
 static const DWORD numberTextSize = 256;
 
 // Opens the service's own key. Every failure, a name too long for the key
-// path among them, is printed with the "RegOpenKeyEx" lines.
+// path among them, is printed with the "RegOpenKeyEx" lines. An empty name
+// is refused: the path would then open the key of all services.
 static bool openServicesKey(REGSAM access, HKEY* key)
 {
     char path[contextStringSize];
     LONG result = ERROR_FILENAME_EXCED_RANGE;
-    if (formatText(path, sizeof(path), "%s\\%s", servicesKey, serviceContext.serviceName)) {
+    if (serviceContext.serviceName[0] == '\0') {
+        result = ERROR_INVALID_NAME;
+    } else if (formatText(path, sizeof(path), "%s\\%s", servicesKey, serviceContext.serviceName)) {
         result = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, access, key);
     }
     if (result != ERROR_SUCCESS) {

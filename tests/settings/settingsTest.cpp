@@ -1,0 +1,398 @@
+// The settings store against Wine's real registry: each test works on a
+// services key of its own, created here and deleted afterwards.
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <limits.h>
+#include <stdio.h>
+#include <string.h>
+#include <string>
+#include <utility>
+
+#include "serviceContext.h"
+#include "settings.h"
+
+namespace {
+
+const char servicesPath[] = "SYSTEM\\CurrentControlSet\\Services";
+
+std::string uniqueServiceName()
+{
+    static int counter = 0;
+    char name[64];
+    snprintf(name, sizeof(name), "orvasettings%lu_%d", (unsigned long)GetCurrentProcessId(), ++counter);
+    return name;
+}
+
+// A services key that lives as long as the object.
+struct service_key {
+    std::string name = uniqueServiceName();
+    std::string path = std::string(servicesPath) + "\\" + name;
+
+    service_key()
+    {
+        HKEY key;
+        EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, NULL, 0,
+                                                 KEY_ALL_ACCESS, NULL, &key, NULL));
+        RegCloseKey(key);
+    }
+    ~service_key() { RegDeleteKeyA(HKEY_LOCAL_MACHINE, path.c_str()); }
+
+    void put(const char* value, DWORD type, const void* data, DWORD size) const
+    {
+        HKEY key;
+        ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_SET_VALUE, &key));
+        EXPECT_EQ(ERROR_SUCCESS, RegSetValueExA(key, value, 0, type, (const BYTE*)data, size));
+        RegCloseKey(key);
+    }
+    void putText(const char* value, const char* text) const
+    {
+        put(value, REG_SZ, text, (DWORD)strlen(text) + 1);
+    }
+    void putDword(const char* value, DWORD number) const { put(value, REG_DWORD, &number, 4); }
+    void remove(const char* value) const
+    {
+        HKEY key;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
+            RegDeleteValueA(key, value);
+            RegCloseKey(key);
+        }
+    }
+    // (type, bytes) of a stored value; type 0 when it is absent.
+    std::pair<DWORD, std::string> get(const char* value) const
+    {
+        HKEY key;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+            return {0, ""};
+        }
+        char data[512];
+        DWORD size = sizeof(data);
+        DWORD type = 0;
+        LONG result = RegQueryValueExA(key, value, NULL, &type, (BYTE*)data, &size);
+        RegCloseKey(key);
+        if (result != ERROR_SUCCESS) {
+            return {0, ""};
+        }
+        return {type, std::string(data, size)};
+    }
+};
+
+class SettingsStore : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        resetServiceContext();
+        strcpy(serviceContext.serviceName, key.name.c_str());
+    }
+    service_key key;
+};
+
+template <typename Action>
+std::string printedBy(Action action)
+{
+    testing::internal::CaptureStdout();
+    action();
+    fflush(stdout);
+    return testing::internal::GetCapturedStdout();
+}
+
+// The two lines of a failed registry call: ours, then the system's text.
+void expectFailureLines(const std::string& printed, const std::string& firstLine)
+{
+    ASSERT_EQ(0u, printed.find(firstLine)) << printed;
+    std::string rest = printed.substr(firstLine.size());
+    EXPECT_GT(rest.size(), 1u) << "the system's text follows: " << printed;
+    EXPECT_EQ('\n', rest.back()) << printed;
+}
+
+std::string dword(DWORD value)
+{
+    return std::string((const char*)&value, 4);
+}
+
+// ---------------------------------------------------------------- parsing
+
+TEST(ParseNumber, IsLenientDecimalClampedTo32Bits)
+{
+    const struct {
+        const char* text;
+        int expected;
+    } cases[] = {
+        {"", 0},
+        {"abc", 0},
+        {"60", 60},
+        {"90s", 90},
+        {"  42", 42},
+        {"\t-7x", -7},
+        {"+75", 75},
+        {"-", 0},
+        {"+", 0},
+        {"--5", 0},
+        {"0x10", 0},
+        {"1 2", 1},
+        {"007", 7},
+        {"2147483647", INT_MAX},
+        {"2147483648", INT_MAX},
+        {"-2147483648", INT_MIN},
+        {"-2147483649", INT_MIN},
+        {"99999999999", INT_MAX},
+        {"123456789012345678901234567890", INT_MAX},
+        {"-123456789012345678901234567890", INT_MIN},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.expected, parseNumber(c.text)) << "text \"" << c.text << "\"";
+    }
+}
+
+// ---------------------------------------------------------------- getters
+
+enum stored_as { absent, asText, asDword };
+
+struct getter_case {
+    stored_as kind;
+    const char* text;   // stored as REG_SZ when kind is asText
+    DWORD number;       // stored as REG_DWORD when kind is asDword
+    DWORD expected;     // useDefault: the getter's default
+};
+
+const DWORD useDefault = 0;
+
+struct numeric_getter {
+    const char* valueName;
+    DWORD (*get)();
+    DWORD defaultValue;
+};
+
+void checkGetter(const service_key& key, const numeric_getter& getter, const getter_case* cases,
+                 size_t count)
+{
+    for (size_t i = 0; i < count; i++) {
+        const getter_case& c = cases[i];
+        key.remove(getter.valueName);
+        if (c.kind == asText) {
+            key.putText(getter.valueName, c.text);
+        } else if (c.kind == asDword) {
+            key.putDword(getter.valueName, c.number);
+        }
+        DWORD expected = c.expected == useDefault ? getter.defaultValue : c.expected;
+        DWORD actual = 0;
+        std::string printed = printedBy([&] { actual = getter.get(); });
+        EXPECT_EQ(expected, actual) << getter.valueName << " stored as \"" << (c.text ? c.text : "")
+                                    << "\" (case " << i << ")";
+        EXPECT_EQ("", printed) << "a missing or odd value is silent";
+    }
+}
+
+TEST_F(SettingsStore, TimeoutsAreSecondsWithAMinuteMinimum)
+{
+    const std::string tooLong = "61" + std::string(300, '0');
+    const getter_case cases[] = {
+        {absent, NULL, 0, useDefault},
+        {asText, "60", 0, 60000},
+        {asText, "59", 0, useDefault},
+        {asText, "0", 0, useDefault},
+        {asText, "", 0, useDefault},
+        {asText, "90s", 0, 90000},
+        {asText, "abc", 0, useDefault},
+        {asText, " 120", 0, 120000},
+        // -5 s wraps to 2^32 - 5000 ms, which passes the minimum.
+        {asText, "-5", 0, 4294962296u},
+        {asText, "4294967", 0, 4294967000u},
+        // 4294968 s wraps to 704 ms, below the minimum.
+        {asText, "4294968", 0, useDefault},
+        // Clamped to 2147483647 s, then wrapped.
+        {asText, "99999999999", 0, 4294966296u},
+        // Read as the text of its bytes 78 00 00 00, "x", which is 0 s.
+        {asDword, NULL, 120, useDefault},
+        // Longer than the getter's buffer: unreadable.
+        {asText, tooLong.c_str(), 0, useDefault},
+    };
+    const numeric_getter getters[] = {
+        {"StartTimeout", getStartTimeoutMs, 240000},
+        {"StopTimeout", getStopTimeoutMs, 180000},
+    };
+    for (const numeric_getter& getter : getters) {
+        checkGetter(key, getter, cases, sizeof(cases) / sizeof(cases[0]));
+    }
+}
+
+TEST_F(SettingsStore, LogFileSizeAndRotationLimitHaveUnsignedMinimums)
+{
+    const getter_case sizeCases[] = {
+        {absent, NULL, 0, useDefault},
+        {asText, "150", 0, useDefault},
+        {asText, "199", 0, useDefault},
+        {asText, "200", 0, 200},
+        {asText, "201kb", 0, 201},
+        {asText, "abc", 0, useDefault},
+        {asText, "-1", 0, 4294967295u},
+        {asText, "99999999999", 0, 2147483647u},
+        {asText, "-99999999999", 0, 2147483648u},
+        {asDword, NULL, 5000, useDefault},
+    };
+    const getter_case limitCases[] = {
+        {absent, NULL, 0, useDefault},
+        {asText, "999", 0, useDefault},
+        {asText, "0", 0, useDefault},
+        {asText, "1000", 0, 1000},
+        {asText, "5000", 0, 5000},
+        {asText, "-1", 0, 4294967295u},
+    };
+    checkGetter(key, {"LogFileSize", getLogFileSizeKb, 200}, sizeCases,
+                sizeof(sizeCases) / sizeof(sizeCases[0]));
+    checkGetter(key, {"LogFileRotationLimit", getRotationLimit, 1000}, limitCases,
+                sizeof(limitCases) / sizeof(limitCases[0]));
+}
+
+TEST_F(SettingsStore, CurrentOverwriteLogIsWrittenBackWhatItReturns)
+{
+    // Absent: 1, and 1 is now stored as a number.
+    EXPECT_EQ(1u, getCurrentOverwriteLog());
+    EXPECT_EQ(std::make_pair((DWORD)REG_DWORD, dword(1)), key.get("CurrentOverwriteLog"));
+
+    key.putDword("CurrentOverwriteLog", 7);
+    EXPECT_EQ(7u, getCurrentOverwriteLog());
+    EXPECT_EQ(std::make_pair((DWORD)REG_DWORD, dword(7)), key.get("CurrentOverwriteLog"));
+
+    // Too long for a number: unreadable, so 1 replaces it.
+    unsigned long long wide = 9;
+    key.put("CurrentOverwriteLog", REG_QWORD, &wide, sizeof(wide));
+    EXPECT_EQ(1u, getCurrentOverwriteLog());
+    EXPECT_EQ(std::make_pair((DWORD)REG_DWORD, dword(1)), key.get("CurrentOverwriteLog"));
+
+    setCurrentOverwriteLog(12);
+    EXPECT_EQ(std::make_pair((DWORD)REG_DWORD, dword(12)), key.get("CurrentOverwriteLog"));
+    EXPECT_EQ(12u, getCurrentOverwriteLog());
+}
+
+// ---------------------------------------------------------------- accessors
+
+TEST_F(SettingsStore, StringsAreStoredWithTheirTerminator)
+{
+    EXPECT_TRUE(setStringSetting("Probe", "hello"));
+    EXPECT_EQ(std::make_pair((DWORD)REG_SZ, std::string("hello", 6)), key.get("Probe"));
+
+    char buffer[16];
+    DWORD size = sizeof(buffer);
+    EXPECT_TRUE(getStringSetting("Probe", buffer, &size));
+    EXPECT_STREQ("hello", buffer);
+    EXPECT_EQ(6u, size);
+
+    EXPECT_TRUE(setDwordSetting("Number", 0x12345678));
+    EXPECT_EQ(std::make_pair((DWORD)REG_DWORD, dword(0x12345678)), key.get("Number"));
+    DWORD number = 0;
+    EXPECT_TRUE(getDwordSetting("Number", &number));
+    EXPECT_EQ(0x12345678u, number);
+}
+
+// Every failed read leaves a terminated string inside the buffer.
+TEST_F(SettingsStore, UnreadableStringsLeaveAnEmptyBuffer)
+{
+    key.putText("Long", "0123456789abcdef");            // 17 bytes with terminator
+    key.put("Bare", REG_BINARY, "abc", 3);              // no terminator, room for one
+    key.put("BareFull", REG_BINARY, "abcdefgh", 8);     // no terminator, no room
+    const struct {
+        const char* value;
+        bool read;
+        const char* text;
+        DWORD size;
+        DWORD error;
+    } cases[] = {
+        {"Missing", false, "", 8, ERROR_FILE_NOT_FOUND},
+        {"Long", false, "", 8, ERROR_MORE_DATA},
+        {"Bare", true, "abc", 4, 0},
+        {"BareFull", false, "", 8, ERROR_MORE_DATA},
+    };
+    for (const auto& c : cases) {
+        char buffer[9];
+        memset(buffer, 'Z', sizeof(buffer));
+        buffer[8] = '\0';
+        DWORD size = 8;
+        bool read = true;
+        DWORD error = 0;
+        std::string printed = printedBy([&] {
+            read = getStringSetting(c.value, buffer, &size);
+            error = GetLastError();
+        });
+        EXPECT_EQ(c.read, read) << c.value;
+        EXPECT_STREQ(c.text, buffer) << c.value;
+        if (c.read) {
+            EXPECT_EQ(c.size, size) << c.value;
+        } else {
+            EXPECT_EQ(c.error, error) << c.value;
+        }
+        EXPECT_EQ("", printed) << "a missing value is silent: " << c.value;
+    }
+}
+
+TEST_F(SettingsStore, UnreadableNumbersLeaveTheCallersDefault)
+{
+    unsigned long long wide = 9;
+    key.put("Wide", REG_QWORD, &wide, sizeof(wide));
+    for (const char* value : {"Missing", "Wide"}) {
+        DWORD number = 77;
+        std::string printed = printedBy([&] { EXPECT_FALSE(getDwordSetting(value, &number)); });
+        EXPECT_EQ(77u, number) << value;
+        EXPECT_EQ("", printed) << value;
+    }
+}
+
+// ---------------------------------------------------------------- the key
+
+TEST(SettingsKey, AMissingKeyIsPrintedAndGivesDefaults)
+{
+    resetServiceContext();
+    strcpy(serviceContext.serviceName, uniqueServiceName().c_str());
+    const std::string openFailed = "RegOpenKeyEx failed with error status 2\n";
+
+    DWORD ms = 0;
+    std::string printed = printedBy([&] { ms = getStartTimeoutMs(); });
+    EXPECT_EQ(240000u, ms);
+    expectFailureLines(printed, openFailed);
+
+    bool stored = true;
+    printed = printedBy([&] { stored = setStringSetting("StartTimeout", "90"); });
+    EXPECT_FALSE(stored);
+    expectFailureLines(printed, openFailed);
+
+    // The read and the write-back both fail, and the write-back says so.
+    DWORD number = 0;
+    printed = printedBy([&] { number = getCurrentOverwriteLog(); });
+    EXPECT_EQ(1u, number);
+    size_t second = printed.find(openFailed, openFailed.size());
+    ASSERT_NE(std::string::npos, second) << printed;
+    EXPECT_NE(std::string::npos, printed.find("CurrentOverwriteLog failed with error 2\n", second))
+        << printed;
+}
+
+// The key path is built in 260 bytes: a name of 225 characters fits (and is
+// looked up), a longer one is refused, never cut.
+TEST(SettingsKey, NamesThatDoNotFitOrAreEmptyAreRefused)
+{
+    const struct {
+        std::string name;
+        const char* firstLine;
+    } cases[] = {
+        {std::string(225, 'n'), "RegOpenKeyEx failed with error status 2\n"},
+        {std::string(226, 'n'), "RegOpenKeyEx failed with error status 206\n"},
+        {std::string(259, 'n'), "RegOpenKeyEx failed with error status 206\n"},
+        // Empty would name the key of all services.
+        {std::string(), "RegOpenKeyEx failed with error status 123\n"},
+    };
+    for (const auto& c : cases) {
+        resetServiceContext();
+        strcpy(serviceContext.serviceName, c.name.c_str());
+        bool stored = true;
+        std::string printed = printedBy([&] { stored = setStringSetting("OrvaProbeValue", "1"); });
+        EXPECT_FALSE(stored) << c.name.size();
+        expectFailureLines(printed, c.firstLine);
+        EXPECT_EQ(std::string(c.name.c_str()), serviceContext.serviceName) << "the name is left alone";
+    }
+    HKEY services;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, servicesPath, 0, KEY_QUERY_VALUE, &services));
+    EXPECT_NE(ERROR_SUCCESS, RegQueryValueExA(services, "OrvaProbeValue", NULL, NULL, NULL, NULL));
+    RegCloseKey(services);
+}
+
+}  // namespace

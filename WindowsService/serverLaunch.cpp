@@ -1,0 +1,209 @@
+#include "serverLaunch.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "eventLog.h"
+#include "logSetup.h"
+#include "programLocation.h"
+#include "serviceContext.h"
+#include "serviceStatus.h"
+#include "settings.h"
+#include "textBuffers.h"
+
+void clearServerProcess(server_process* server)
+{
+    server->process = INVALID_HANDLE_VALUE;
+    server->thread = NULL;
+    server->processId = 0;
+    server->threadId = 0;
+}
+
+static void closeIfOpen(HANDLE handle)
+{
+    if (handle != NULL && handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+    }
+}
+
+void closeServerProcess(server_process* server)
+{
+    closeIfOpen(server->process);
+    closeIfOpen(server->thread);
+    clearServerProcess(server);
+}
+
+// Appends to both texts of the line; false when it does not fit.
+static bool appendBoth(server_command_line* line, const char* text, const char* shown)
+{
+    return appendText(line->text, sizeof(line->text), text) &&
+           appendText(line->shown, sizeof(line->shown), shown);
+}
+
+static bool appendToken(server_command_line* line, const char* token)
+{
+    return appendBoth(line, token, token) && appendBoth(line, " ", " ");
+}
+
+// One asterisk for each byte of the value, so nothing of it shows.
+static void maskValue(char* masked, size_t size, const char* value)
+{
+    size_t length = strlen(value);
+    if (length >= size) {
+        length = size - 1;
+    }
+    memset(masked, '*', length);
+    masked[length] = '\0';
+}
+
+// Copies the next TAB-separated token of *rest into token and moves *rest
+// past it; false at the end of the text or when the token does not fit.
+// Runs of TABs count as one separator, so no token is ever empty. A TAB is
+// never the trail byte of a double-byte character: a byte search is enough.
+static bool nextToken(const char** rest, char* token, size_t size)
+{
+    const char* start = *rest + strspn(*rest, "\t");
+    size_t length = strcspn(start, "\t");
+    if (length == 0 || length >= size) {
+        return false;
+    }
+    memcpy(token, start, length);
+    token[length] = '\0';
+    *rest = start + length;
+    return true;
+}
+
+static bool moreTokens(const char* rest)
+{
+    return rest[strspn(rest, "\t")] != '\0';
+}
+
+bool buildServerCommandLine(bool start, const char* serverProgramName, const char* parameters,
+                            int extraCount, char** extraArgs, const char* startEventName,
+                            server_command_line* line)
+{
+    line->text[0] = '\0';
+    line->shown[0] = '\0';
+    // Credentials go to the stop line only; the start line is visible to
+    // anyone who lists processes for as long as the server runs.
+    char credentials[credentialsTextSize] = "";
+    char shownCredentials[credentialsTextSize] = "";
+    bool fits = appendToken(line, serverProgramName);
+
+    const char* rest = parameters != NULL ? parameters : "";
+    char token[parametersTextSize];
+    char value[parametersTextSize];
+    char masked[parametersTextSize];
+    while (fits && moreTokens(rest)) {
+        fits = nextToken(&rest, token, sizeof(token));
+        if (!fits) {
+            break;
+        }
+        bool isPassword = strcmp(token, "-password") == 0;
+        if ((isPassword || strcmp(token, "-username") == 0) && moreTokens(rest)) {
+            fits = nextToken(&rest, value, sizeof(value));
+            if (isPassword) {
+                maskValue(masked, sizeof(masked), value);
+            } else {
+                copyText(masked, sizeof(masked), value);
+            }
+            fits = fits && appendText(credentials, sizeof(credentials), " ") &&
+                   appendText(credentials, sizeof(credentials), token) &&
+                   appendText(credentials, sizeof(credentials), " ") &&
+                   appendText(credentials, sizeof(credentials), value) &&
+                   appendText(shownCredentials, sizeof(shownCredentials), " ") &&
+                   appendText(shownCredentials, sizeof(shownCredentials), token) &&
+                   appendText(shownCredentials, sizeof(shownCredentials), " ") &&
+                   appendText(shownCredentials, sizeof(shownCredentials), masked);
+        } else {
+            fits = appendToken(line, token);
+        }
+    }
+
+    for (int i = 0; fits && i < extraCount; i++) {
+        fits = appendToken(line, extraArgs[i]);
+    }
+    fits = fits && appendToken(line, "-nohup");
+    if (start) {
+        fits = fits && appendBoth(line, "-ntservice \"", "-ntservice \"") &&
+               appendBoth(line, startEventName, startEventName) &&
+               appendBoth(line, "\" -startByNTService ", "\" -startByNTService ");
+    } else {
+        fits = fits && appendToken(line, "-stop") && appendBoth(line, credentials, shownCredentials);
+    }
+    if (!fits) {
+        line->text[0] = '\0';
+        line->shown[0] = '\0';
+    }
+    return fits;
+}
+
+// A launch that cannot be made is reported like a failed CreateProcess.
+static bool launchFailed(DWORD error, server_process* server)
+{
+    if (serviceContext.consoleMode) {
+        printf("CreateProcess error is %d\n", (int)error);
+        fflush(stdout);
+    }
+    reportError(EVENTLOG_ERROR_TYPE, "CreateProcess", error);
+    setServiceState(SERVICE_STOPPED, error, 0, 0);
+    clearServerProcess(server);
+    return false;
+}
+
+bool launchServer(bool start, int extraCount, char** extraArgs, const char* startEventName,
+                  server_process* server)
+{
+    clearServerProcess(server);
+    if (serviceContext.serverName[0] == '\0') {
+        DWORD size = contextStringSize;
+        getStringSetting("OrvaServer", serviceContext.serverName, &size);
+    }
+
+    char directory[contextStringSize];
+    char programName[contextStringSize];
+    char applicationPath[contextStringSize];
+    getProgramDirectory(directory);
+    getServerProgramName(programName);
+    if (!formatText(applicationPath, sizeof(applicationPath), "%s\\%s", directory, programName)) {
+        return launchFailed(ERROR_FILENAME_EXCED_RANGE, server);
+    }
+
+    char parameters[parametersTextSize];
+    DWORD size = sizeof(parameters);
+    bool haveParameters = getStringSetting("Parameters", parameters, &size);
+    server_command_line line;
+    if (!buildServerCommandLine(start, programName, haveParameters ? parameters : NULL, extraCount, extraArgs,
+                                startEventName, &line)) {
+        // Over-long lines and credentials are refused whole: a cut line would
+        // run the server with arguments nobody gave it.
+        return launchFailed(ERROR_FILENAME_EXCED_RANGE, server);
+    }
+
+    STARTUPINFOA startupInfo;
+    ZeroMemory(&startupInfo, sizeof(startupInfo));
+    startupInfo.cb = sizeof(startupInfo);
+    fillServerStartupInfo(&startupInfo);
+
+    if (serviceContext.consoleMode) {
+        printf("CreateProcess: \"%s\" \"%s\"\n", applicationPath, line.shown);
+        fflush(stdout);
+    }
+    PROCESS_INFORMATION info;
+    ZeroMemory(&info, sizeof(info));
+    BOOL created = CreateProcessA(applicationPath, line.text, NULL, NULL, TRUE, 0, NULL, directory,
+                                  &startupInfo, &info);
+    DWORD error = GetLastError();
+    if (!created) {
+        return launchFailed(error, server);
+    }
+    server->process = info.hProcess;
+    server->thread = info.hThread;
+    server->processId = info.dwProcessId;
+    server->threadId = info.dwThreadId;
+    if (serviceContext.consoleMode) {
+        printf("Orva process id is %d\n", (int)info.dwProcessId);
+        fflush(stdout);
+    }
+    return true;
+}

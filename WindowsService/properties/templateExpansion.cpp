@@ -142,7 +142,7 @@ static char* expand(expansionRun* run, const char* text, const nameChain* chain,
             }
             if (!cycle && special == serverNameValue) {
                 value = run->serverName;
-            } else if (!cycle && run->serverName != nullptr) {
+            } else if (!cycle && special == serverRootDir && run->serverName != nullptr) {
                 value = findProperty(run->serverRoots, run->serverName);
             }
         } else if (isUnderExpansion(chain, name)) {

@@ -1,0 +1,106 @@
+#!/bin/sh
+# The controller's real job, start to finish, under Wine on Debian 12 (as
+# root): install a demo service whose server is the sample launcher, start
+# it, look at its status, logs and events, rotate a log, stop and remove it.
+# Everything happens in a private Wine prefix (build/demo/wineprefix); a
+# second run works the same. ORVA_DEMO_BUILD picks another build directory.
+steps=12
+. "$(dirname "$0")/demo-common.sh"
+mkdir -p "$demo_dir"
+: >"$demo_log"
+
+say "Orva service controller demo: a Windows service under Wine, start to finish"
+setup_toolchain
+setup_build
+setup_prefix
+setup_installation
+
+# The sample launcher's options: a greeting on each stream, then 300 000
+# bytes of numbered lines on standard output, more than LogFileSize.
+out_bytes=300000
+hello_out="Hello from the Orva demo server (standard output)"
+hello_err="Hello from the Orva demo server (standard error)"
+# Tokens go onto the command line as they stand: quotes keep a text one argument.
+install_service -instance "$service" -out "\"$hello_out\"" -err "\"$hello_err\"" -outbytes "$out_bytes"
+
+step "Settings: orvasvc -logfilesize 200 $service"
+run_shown orvasvc -logfilesize 200 "$service"
+[ "$code" = 0 ] || fail "-logfilesize failed"
+say "    (200 KB is the smallest log size: $out_bytes bytes of output will rotate the log)"
+
+step "Start: orvasvc -start $service"
+printf '    '
+orvasvc -start "$service"
+code=$?
+[ "$code" = 0 ] || { show_events "$boot_offset"; fail "-start failed with exit code $code"; }
+say "    orvasvc -status $service"
+run_shown orvasvc -status "$service"
+[ "$code" = 0 ] || fail "-status failed"
+
+# Wait until the writer has copied all of it: greeting line plus the bytes.
+expected=$((${#hello_out} + 1 + out_bytes))
+wait_for_bytes "$server-out*.log" "$expected"
+
+step "Logs in $install_win\\logs"
+show_logs
+limit=$((200 * 1024))
+say "    The server wrote $expected bytes to standard output, more than LogFileSize"
+say "    (200 KB = $limit bytes). Once $server-out.log had grown past it, the writer renamed"
+if [ -f "$logs/$server-out.log" ]; then
+    say "    it to $server-out1.log and went on in a new $server-out.log."
+else
+    say "    it to $server-out1.log; the next output starts a new $server-out.log."
+fi
+say "    first lines of $server-out1.log:"
+head -n 3 "$logs/$server-out1.log" | indent | sed 's/^/  /'
+say "    first lines of $server-err.log:"
+head -n 3 "$logs/$server-err.log" | indent | sed 's/^/  /'
+
+step "Events the service raised (Application log, source $service)"
+show_events "$boot_offset"
+
+step "Restart: the server ends on its own, the service starts it again"
+# Parameters are read at every launch: the next server only greets.
+install_parameters -instance "$service" -out "\"$hello_out\"" -err "\"$hello_err\""
+say "    Parameters now without -outbytes; ending the server behind the service's back:"
+say "    orva.exe -instance $service -stop   (the sample server's own stop request)"
+restart_offset=$(stat -c %s "$boot_log")
+win "$install_linux/bin/orva.exe" -instance "$service" -stop >>"$demo_log"
+i=0
+until show_events "$restart_offset" | grep -q 0x40010003; do
+    i=$((i + 1))
+    [ $i -lt 150 ] || { show_events "$restart_offset"; fail "the server was not started again"; }
+    sleep 0.2
+done
+show_events "$restart_offset"
+wait_for_bytes "$server-out*.log" $((expected + ${#hello_out} + 1))
+show_logs
+say "    last line of $server-out.log, from the new server:"
+tail -n 1 "$logs/$server-out.log" | indent | sed 's/^/  /'
+
+step "Stop: orvasvc -stop $service"
+stop_offset=$(stat -c %s "$boot_log")
+printf '    '
+orvasvc -stop "$service"
+say "    orvasvc -status $service"
+run_shown orvasvc -status "$service"
+case $shown in
+*"is stopped"*) ;;
+*) fail "the service did not stop" ;;
+esac
+say "    events of the stop:"
+show_events "$stop_offset" | sed 's/^/  /'
+events=$(show_events "$boot_offset" | grep -c ' 0x')
+
+step "Remove: orvasvc -remove $service"
+run_shown orvasvc -remove "$service"
+[ "$code" = 0 ] || fail "-remove failed"
+service_installed=0
+stop_prefix
+left=$(prefix_pids)
+[ -z "$left" ] || fail "processes left running: $left"
+say "    Wine server of the demo prefix stopped; nothing left running"
+
+say ""
+rotations=$(ls "$logs" | grep -c "^$server-[a-z]*[0-9][0-9]*\.log$")
+say "Demo finished in $(( $(date +%s) - started_at )) s: $service installed, started, restarted once, $rotations log rotation(s), $events events, stopped and removed; nothing left running."

@@ -226,11 +226,17 @@ static void appendChunk(log_writer* writer, const char* data, DWORD size, ULONGL
     CloseHandle(file);
 }
 
+// Bytes waiting in the pipe; a pipe whose every write end is closed and that
+// holds nothing more counts as empty.
 static DWORD availableInPipe(HANDLE pipe, bool* known)
 {
     DWORD available = 0;
     *known = PeekNamedPipe(pipe, NULL, 0, NULL, &available, NULL) != FALSE;
-    return *known ? available : 0;
+    if (!*known) {
+        *known = GetLastError() == ERROR_BROKEN_PIPE;
+        available = 0;
+    }
+    return available;
 }
 
 // After stopWriters is seen: writes what the pipe still holds, so nothing the

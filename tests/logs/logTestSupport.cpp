@@ -1,0 +1,281 @@
+#include "logTestSupport.h"
+
+#include <stdio.h>
+
+#include "eventLog.h"
+#include "logSetup.h"
+#include "logWriter.h"
+#include "serviceContext.h"
+#include "textBuffers.h"
+
+namespace {
+
+// Events come from the writer threads as well as from the test's own.
+std::mutex recordLock;
+std::vector<recorded_event> recordedEvents;
+
+void recordEvent(WORD eventType, DWORD eventId, WORD count, const char* const* strings)
+{
+    recorded_event event;
+    event.type = eventType;
+    event.id = eventId;
+    for (WORD i = 0; i < count; i++) {
+        event.strings.push_back(strings[i]);
+    }
+    std::lock_guard<std::mutex> hold(recordLock);
+    recordedEvents.push_back(event);
+}
+
+const char servicesKey[] = "SYSTEM\\CurrentControlSet\\Services\\";
+
+}  // namespace
+
+std::string numberedLines(size_t n)
+{
+    std::string text;
+    for (unsigned long line = 0; text.size() < n; line++) {
+        char number[16];
+        snprintf(number, sizeof number, "%08lu ", line);
+        text += number;
+        text += "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzab\n";
+    }
+    text.resize(n);
+    return text;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::string text;
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              NULL, OPEN_EXISTING, 0, NULL);
+    if (file == INVALID_HANDLE_VALUE) {
+        return text;
+    }
+    std::vector<char> buffer(1 << 16);
+    DWORD got = 0;
+    while (ReadFile(file, buffer.data(), (DWORD)buffer.size(), &got, NULL) && got > 0) {
+        text.append(buffer.data(), got);
+    }
+    CloseHandle(file);
+    return text;
+}
+
+testing::AssertionResult sameText(const std::string& actual, const std::string& expected)
+{
+    if (actual == expected) {
+        return testing::AssertionSuccess();
+    }
+    size_t at = 0;
+    while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) {
+        at++;
+    }
+    return testing::AssertionFailure() << "got " << actual.size() << " bytes, expected " << expected.size()
+                                       << "; first difference at " << at << ": got \""
+                                       << actual.substr(at, 40) << "\" expected \"" << expected.substr(at, 40)
+                                       << "\"";
+}
+
+bool writeAll(HANDLE handle, const std::string& text)
+{
+    size_t at = 0;
+    while (at < text.size()) {
+        DWORD written = 0;
+        if (!WriteFile(handle, text.data() + at, (DWORD)(text.size() - at), &written, NULL)) {
+            return false;
+        }
+        at += written;
+    }
+    return true;
+}
+
+bool writeFile(const std::string& path, const std::string& text)
+{
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    bool written = writeAll(file, text);
+    CloseHandle(file);
+    return written;
+}
+
+bool fileExists(const std::string& path)
+{
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool directoryExists(const std::string& path)
+{
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+ULONGLONG fileSize(const std::string& path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) {
+        return 0;
+    }
+    return ((ULONGLONG)data.nFileSizeHigh << 32) | data.nFileSizeLow;
+}
+
+void removeTree(const std::string& path)
+{
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((path + "\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            std::string name = found.cFileName;
+            if (name == "." || name == "..") {
+                continue;
+            }
+            std::string child = path + "\\" + name;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                removeTree(child);
+            } else {
+                SetFileAttributesA(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileA(child.c_str());
+            }
+        } while (FindNextFileA(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryA(path.c_str());
+}
+
+std::string binDirectory()
+{
+    char path[MAX_PATH];
+    DWORD length = GetModuleFileNameA(NULL, path, sizeof path);
+    std::string text(path, length < sizeof path ? length : 0);
+    return text.substr(0, text.find_last_of('\\'));
+}
+
+bool waitForSize(const std::string& path, ULONGLONG size, DWORD timeoutMs)
+{
+    DWORD start = GetTickCount();
+    while (fileSize(path) < size) {
+        if (GetTickCount() - start > timeoutMs) {
+            return false;
+        }
+        Sleep(10);
+    }
+    return true;
+}
+
+void LogTest::SetUp()
+{
+    static int counter = 0;
+    counter++;
+    resetServiceContext();
+    {
+        std::lock_guard<std::mutex> hold(recordLock);
+        recordedEvents.clear();
+    }
+    eventObserver = recordEvent;
+
+    char name[64];
+    snprintf(name, sizeof name, "OrvaLogTest%lu-%d", (unsigned long)GetCurrentProcessId(), counter);
+    ASSERT_TRUE(copyText(serviceContext.serviceName, sizeof serviceContext.serviceName, name));
+    keyPath = std::string(servicesKey) + name;
+    HKEY key;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, NULL, 0, KEY_ALL_ACCESS, NULL, &key, NULL),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+
+    char temp[MAX_PATH];
+    ASSERT_GT(GetTempPathA(sizeof temp, temp), 0u);
+    dir = std::string(temp) + "orvalogs-" + name;
+    removeTree(dir);
+    ASSERT_TRUE(CreateDirectoryA(dir.c_str(), NULL)) << dir;
+
+    // The program "lives" in <dir>\bin, so the installation root is dir.
+    std::string modulePath = dir + "\\bin\\orvasvc.exe";
+    ASSERT_TRUE(copyText(serviceContext.modulePath, sizeof serviceContext.modulePath, modulePath.c_str()));
+    ASSERT_TRUE(copyText(serviceContext.serverName, sizeof serviceContext.serverName, "main"));
+}
+
+void LogTest::TearDown()
+{
+    // A test that failed half-way must not leave writers running.
+    if (serviceContext.stdoutWriterThread != INVALID_HANDLE_VALUE ||
+        serviceContext.stderrWriterThread != INVALID_HANDLE_VALUE) {
+        stopCapture();
+    } else {
+        stopLogWriters(15000);
+    }
+    eventObserver = NULL;
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, keyPath.c_str());
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, keyPath.c_str());
+    removeTree(dir);
+}
+
+bool LogTest::setSetting(const char* valueName, const std::string& text)
+{
+    return RegSetKeyValueA(HKEY_LOCAL_MACHINE, keyPath.c_str(), valueName, REG_SZ, text.c_str(),
+                           (DWORD)text.size() + 1) == ERROR_SUCCESS;
+}
+
+bool LogTest::setDword(const char* valueName, DWORD value)
+{
+    return RegSetKeyValueA(HKEY_LOCAL_MACHINE, keyPath.c_str(), valueName, REG_DWORD, &value, sizeof value) ==
+           ERROR_SUCCESS;
+}
+
+bool LogTest::deleteSetting(const char* valueName)
+{
+    return RegDeleteKeyValueA(HKEY_LOCAL_MACHINE, keyPath.c_str(), valueName) == ERROR_SUCCESS;
+}
+
+long long LogTest::readDword(const char* valueName)
+{
+    DWORD value = 0;
+    DWORD size = sizeof value;
+    if (RegGetValueA(HKEY_LOCAL_MACHINE, keyPath.c_str(), valueName, RRF_RT_REG_DWORD, NULL, &value, &size) !=
+        ERROR_SUCCESS) {
+        return -1;
+    }
+    return value;
+}
+
+void LogTest::startCapture(const std::string& outName, const std::string& errName)
+{
+    ASSERT_TRUE(setSetting("SystemOut", path(outName)));
+    ASSERT_TRUE(setSetting("SystemErr", path(errName)));
+    setupLogs(true);
+    ASSERT_NE(serviceContext.stdoutWriterThread, (HANDLE)NULL);
+    ASSERT_NE(serviceContext.stderrWriterThread, (HANDLE)NULL);
+    ASSERT_NE(serviceContext.stdoutWriterThread, INVALID_HANDLE_VALUE);
+    ASSERT_NE(serviceContext.stderrWriterThread, INVALID_HANDLE_VALUE);
+}
+
+void LogTest::stopCapture(DWORD waitSliceMs)
+{
+    stopLogWriters(waitSliceMs);
+    HANDLE* threads[] = {&serviceContext.stdoutWriterThread, &serviceContext.stderrWriterThread};
+    for (HANDLE* thread : threads) {
+        if (*thread != NULL && *thread != INVALID_HANDLE_VALUE) {
+            // A writer left running on purpose by a test is its to finish.
+            WaitForSingleObject(*thread, 30000);
+            CloseHandle(*thread);
+        }
+        *thread = INVALID_HANDLE_VALUE;
+    }
+}
+
+std::vector<recorded_event> LogTest::events()
+{
+    std::lock_guard<std::mutex> hold(recordLock);
+    return recordedEvents;
+}
+
+std::vector<recorded_event> LogTest::eventsWithId(DWORD id)
+{
+    std::vector<recorded_event> found;
+    for (const recorded_event& event : events()) {
+        if (event.id == id) {
+            found.push_back(event);
+        }
+    }
+    return found;
+}

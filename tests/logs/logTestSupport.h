@@ -1,0 +1,65 @@
+#pragma once
+// Fixture of the log capture tests: a service key of its own under
+// HKLM\SYSTEM\CurrentControlSet\Services (serviceContext.serviceName), a
+// temporary directory, the events raised meanwhile, and
+// helpers for files and pipes.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct recorded_event {
+    WORD type;
+    DWORD id;
+    std::vector<std::string> strings;
+};
+
+// n bytes of numbered 64-byte lines ("%08lu " and filler, LF), as logchild
+// writes them for outbytes/errbytes.
+std::string numberedLines(size_t n);
+
+std::string readFile(const std::string& path);
+// Compares long texts without dumping them: sizes and the first difference.
+testing::AssertionResult sameText(const std::string& actual, const std::string& expected);
+bool writeFile(const std::string& path, const std::string& text);
+bool fileExists(const std::string& path);
+bool directoryExists(const std::string& path);
+ULONGLONG fileSize(const std::string& path);
+// Removes a directory with everything in it.
+void removeTree(const std::string& path);
+std::string binDirectory();
+
+// Writes all of text into a pipe or file.
+bool writeAll(HANDLE handle, const std::string& text);
+
+// Polls until the file holds at least size bytes (false after timeoutMs).
+bool waitForSize(const std::string& path, ULONGLONG size, DWORD timeoutMs = 30000);
+
+class LogTest : public testing::Test {
+protected:
+    std::string dir;      // a temporary directory of this test, removed after it
+    std::string keyPath;  // the service key of this test, deleted after it
+
+    void SetUp() override;
+    void TearDown() override;
+
+    std::string path(const std::string& name) const { return dir + "\\" + name; }
+
+    bool setSetting(const char* valueName, const std::string& text);
+    bool setDword(const char* valueName, DWORD value);
+    bool deleteSetting(const char* valueName);
+    // -1 when the value is missing.
+    long long readDword(const char* valueName);
+
+    // Service mode: SystemOut/SystemErr point into dir, then setupLogs(true).
+    void startCapture(const std::string& outName = "out.log", const std::string& errName = "err.log");
+    // stopLogWriters, then closes the two thread handles it leaves behind.
+    void stopCapture(DWORD waitSliceMs = 15000);
+
+    std::vector<recorded_event> events();
+    std::vector<recorded_event> eventsWithId(DWORD id);
+};

@@ -1,0 +1,187 @@
+"""-install as an administrator meets it: the service entry and event source
+it leaves in Wine's service manager and registry, its option pairs, and its
+failures. Every service installed here is removed again."""
+
+import os
+import shutil
+import unittest
+
+import winetest
+from toolcase import ToolCase, service_key, source_key, service_exists
+
+
+def values(key):
+    """{name: (type, data)} of the values directly under a key, or None."""
+    out = winetest.reg_query(key)
+    if out is None:
+        return None
+    found = {}
+    in_key = False
+    for line in out.splitlines():
+        if line.startswith("HKEY_"):
+            in_key = line.strip().lower() == key.replace("HKLM", "HKEY_LOCAL_MACHINE").lower()
+            continue
+        parts = line.strip().split("    ")
+        if in_key and len(parts) >= 2 and parts[1].startswith("REG_"):
+            found[parts[0]] = (parts[1], parts[2] if len(parts) > 2 else "")
+    return found
+
+
+class InstalledEntry(ToolCase):
+    def copy_program(self, name, program):
+        """orvasvc.exe copied into an installation of its own under another
+        file name; returns (linux bin dir, windows bin dir)."""
+        bin_dir, win_dir = winetest.make_installation(name, files=("orvasvc.exe",))
+        shutil.copy2(os.path.join(bin_dir, "orvasvc.exe"), os.path.join(bin_dir, program))
+        return bin_dir, win_dir
+
+    def test_install_creates_the_entry_and_its_event_source(self):
+        name = winetest.unique_name()
+        bin_dir, win_dir = self.copy_program(name, "xyzsvc.exe")
+        result = self.install("-serviceName", name, "-displayName", "Orva Test " + name,
+                              "-serviceDescription", "Runs the Orva server",
+                              bin_dir=bin_dir, program="xyzsvc.exe")
+        self.assertEqual(0, result.returncode, result.stdout)
+        self.assertEqual("", result.stdout)
+
+        entry = values(service_key(name))
+        self.assertEqual(("REG_DWORD", "0x10"), entry["Type"])            # own process
+        self.assertEqual(("REG_DWORD", "0x2"), entry["Start"])            # automatic
+        self.assertEqual(("REG_DWORD", "0x1"), entry["ErrorControl"])     # normal
+        self.assertEqual(("REG_SZ", '"%s\\xyzsvc.exe"' % win_dir), entry["ImagePath"])
+        self.assertEqual(("REG_SZ", "Orva Test " + name), entry["DisplayName"])
+        self.assertEqual(("REG_SZ", "Runs the Orva server"), entry["Description"])
+        self.assertEqual(("REG_SZ", "LocalSystem"), entry["ObjectName"])
+        # None of the settings: the service starts with their defaults.
+        for setting in ("StartTimeout", "StopTimeout", "LogFileSize", "LogFileRotationLimit",
+                        "CurrentOverwriteLog", "OrvaServer", "Parameters"):
+            self.assertNotIn(setting, entry)
+        self.assertEqual(1, winetest.service_state(name)[0])
+
+        source = values(source_key(name))
+        self.assertEqual({"EventMessageFile": ("REG_SZ", win_dir + "\\xyzsvcmsg.dll"),
+                          "TypesSupported": ("REG_DWORD", "0x7")}, source)
+
+    def test_second_install_fails_and_leaves_the_source_alone(self):
+        name = winetest.unique_name()
+        self.assertEqual(0, self.install("-serviceName", name, "-displayName", "First " + name).returncode)
+        winetest.reg_set(source_key(name), "TypesSupported", 1, "REG_DWORD")
+
+        result = self.install("-serviceName", name, "-displayName", "Second " + name)
+        self.assertEqual(1, result.returncode)
+        self.assertFailureLines("CreateService", 1073, result.stdout)
+        self.assertEqual(("REG_DWORD", "0x1"), winetest.reg_value(source_key(name), "TypesSupported"))
+        self.assertEqual(("REG_SZ", "First " + name),
+                         winetest.reg_value(service_key(name), "DisplayName"))
+
+    def test_an_existing_event_source_is_overwritten(self):
+        name = winetest.unique_name()
+        self.forget_service(name)
+        winetest.reg_set(source_key(name), "EventMessageFile", "C:\\old\\old.dll")
+        winetest.reg_set(source_key(name), "TypesSupported", 1, "REG_DWORD")
+        self.assertEqual(0, self.install("-serviceName", name, "-displayName", name).returncode)
+        self.assertEqual({"EventMessageFile": ("REG_SZ", winetest.windows_path(
+                              os.path.join(winetest.BIN_DIR, "orvasvcmsg.dll"))),
+                          "TypesSupported": ("REG_DWORD", "0x7")}, values(source_key(name)))
+
+
+class OptionPairs(ToolCase):
+    def test_pairs_are_read_two_by_two_and_a_later_pair_wins(self):
+        a, b = winetest.unique_name(), winetest.unique_name()
+        x = "x " + b
+        cases = [
+            # (options, installed name, display name, description)
+            (["-DISPLAYNAME", x, "-serviceName", a, "-serviceName", b], b, x, None),
+            # Without a display name the manager is given an empty one.
+            (["-norestart", "srv", "-SERVICENAME", a, "/serviceName", b], a, "", None),
+            (["-serviceDescription", "first", "-serviceName", b, "-serviceDescription", "last",
+              "-displayName", x], b, x, "last"),
+        ]
+        for options, installed, display, description in cases:
+            with self.subTest(options=options):
+                for name in (a, b):
+                    self.forget_service(name)
+                result = self.install(*options)
+                self.assertEqual(0, result.returncode, result.stdout)
+                self.assertEqual("", result.stdout)
+                other = b if installed == a else a
+                self.assertFalse(service_exists(other))
+                self.assertEqual(("REG_SZ", display),
+                                 winetest.reg_value(service_key(installed), "DisplayName"))
+                if description is not None:
+                    self.assertEqual(("REG_SZ", description),
+                                     winetest.reg_value(service_key(installed), "Description"))
+                winetest.sc(["delete", installed])
+
+    def test_without_a_service_name_the_manager_refuses_the_empty_name(self):
+        # -install alone, and a name given with '/', which is skipped: the
+        # entry is asked for with an empty key name.
+        a = winetest.unique_name()
+        for options in ([], ["/serviceName", a]):
+            with self.subTest(options=options):
+                self.forget_service(a)
+                result = self.install(*options)
+                self.assertEqual(1, result.returncode)
+                self.assertFailureLines("CreateService", 123, result.stdout)
+                self.assertFalse(service_exists(a))
+
+
+class Limits(ToolCase):
+    def test_a_program_path_too_long_to_quote_is_refused(self):
+        # The image path is the program's path in quotes within 260 bytes:
+        # 257 characters fit, 258 do not.
+        for length, fits in ((257, True), (258, False)):
+            with self.subTest(length=length):
+                name = winetest.unique_name()
+                root = os.path.join(winetest.WINEPREFIX, "drive_c", "orva-tests", name)
+                prefix = "C:\\orva-tests\\%s\\" % name
+                padding = "p" * (length - len(prefix) - len("\\orvasvc.exe"))
+                bin_dir = os.path.join(root, padding)
+                os.makedirs(bin_dir)
+                shutil.copy2(os.path.join(winetest.BIN_DIR, "orvasvc.exe"), bin_dir)
+                program = prefix + padding + "\\orvasvc.exe"
+                self.assertEqual(length, len(program))
+
+                result = self.install("-serviceName", name, "-displayName", name, bin_dir=bin_dir)
+                if fits:
+                    self.assertEqual(0, result.returncode, result.stdout)
+                    self.assertEqual(("REG_SZ", '"%s"' % program),
+                                     winetest.reg_value(service_key(name), "ImagePath"))
+                else:
+                    self.assertEqual(1, result.returncode)
+                    self.assertFailureLines("CreateService", 206, result.stdout)
+                    self.assertFalse(service_exists(name))
+
+    def test_a_name_too_long_for_the_source_key_still_installs(self):
+        # The source key path holds a name of at most 204 characters.
+        for length, registered in ((204, True), (205, False)):
+            with self.subTest(length=length):
+                name = winetest.unique_name()
+                name += "n" * (length - len(name))
+                result = self.install("-serviceName", name, "-displayName", "d" + name)
+                self.assertEqual(0, result.returncode, result.stdout)
+                self.assertTrue(service_exists(name))
+                if registered:
+                    self.assertEqual("", result.stdout)
+                    self.assertIsNotNone(winetest.reg_query(source_key(name)))
+                else:
+                    self.assertFailureLines("RegCreateKeyEx", 206, result.stdout)
+                    self.assertIsNone(winetest.reg_query(source_key(name)))
+
+
+class Remove(ToolCase):
+    def test_remove_of_a_stopped_service_by_display_name(self):
+        name = winetest.unique_name()
+        display = "Orva Removable " + name
+        self.assertEqual(0, self.install("-serviceName", name, "-displayName", display).returncode)
+        result = winetest.orvasvc(["-remove", display])
+        self.assertEqual(0, result.returncode)
+        self.assertEqual('Service "%s" removed\n' % display, result.stdout)
+        self.assertFalse(service_exists(name))
+        self.assertIsNone(winetest.service_state(name))
+        # The event source is not the tool's to remove.
+        self.assertIsNotNone(winetest.reg_query(source_key(name)))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

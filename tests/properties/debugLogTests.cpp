@@ -1,6 +1,7 @@
 // The default logging callback: one line per message, cut at 1021
 // characters, ended with CR LF; nothing for an empty message.
 #include <stdarg.h>
+#include <string.h>
 
 #include <string>
 

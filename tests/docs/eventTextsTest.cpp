@@ -1,0 +1,249 @@
+// The event table of docs/operators-guide.md is what administrators read
+// beside the Event Viewer: every message of orvasvcmsg.dll must be in it, and
+// each must render, with sample insertion strings, exactly as the table says.
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const guidePath = ORVA_GUIDE_PATH;
+const char* const tableHeader = "| Identifier | Type | Insertion strings | Raised when | Message text |";
+
+struct guide_event {
+    DWORD id;
+    std::string type;
+    int strings;       // the highest %n named in the insertion strings column
+    std::string text;  // the message text, %n as written
+    int line;
+};
+
+std::string readFile(const char* path)
+{
+    std::string content;
+    FILE* file = fopen(path, "rb");
+    if (file == NULL) {
+        return content;
+    }
+    char chunk[4096];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) {
+        content.append(chunk, got);
+    }
+    fclose(file);
+    return content;
+}
+
+std::string trim(const std::string& text)
+{
+    size_t begin = text.find_first_not_of(" \t\r\n");
+    if (begin == std::string::npos) {
+        return "";
+    }
+    size_t end = text.find_last_not_of(" \t\r\n");
+    return text.substr(begin, end - begin + 1);
+}
+
+std::vector<std::string> cells(const std::string& row)
+{
+    std::vector<std::string> result;
+    size_t start = row.find('|');
+    while (start != std::string::npos) {
+        size_t next = row.find('|', start + 1);
+        if (next == std::string::npos) {
+            break;
+        }
+        result.push_back(trim(row.substr(start + 1, next - start - 1)));
+        start = next;
+    }
+    return result;
+}
+
+// Numbers of the %n markers in a text, in order of appearance.
+std::vector<int> markers(const std::string& text)
+{
+    std::vector<int> found;
+    for (size_t i = 0; i + 1 < text.size(); i++) {
+        if (text[i] == '%' && text[i + 1] >= '1' && text[i + 1] <= '9') {
+            found.push_back(atoi(text.c_str() + i + 1));
+        }
+    }
+    return found;
+}
+
+// The rows of the event table; failures name the guide's line.
+std::vector<guide_event> readEventTable(std::string* problem)
+{
+    std::vector<guide_event> events;
+    std::string guide = readFile(guidePath);
+    if (guide.empty()) {
+        *problem = std::string("cannot read ") + guidePath;
+        return events;
+    }
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start <= guide.size()) {
+        size_t end = guide.find('\n', start);
+        if (end == std::string::npos) {
+            end = guide.size();
+        }
+        lines.push_back(trim(guide.substr(start, end - start)));
+        start = end + 1;
+    }
+    size_t row = 0;
+    while (row < lines.size() && lines[row] != tableHeader) {
+        row++;
+    }
+    if (row == lines.size()) {
+        *problem = std::string("no event table with the header ") + tableHeader;
+        return events;
+    }
+    for (row += 2; row < lines.size() && !lines[row].empty() && lines[row][0] == '|'; row++) {
+        std::vector<std::string> c = cells(lines[row]);
+        int line = (int)row + 1;
+        if (c.size() != 5) {
+            *problem = "line " + std::to_string(line) + ": expected 5 cells";
+            return events;
+        }
+        guide_event event;
+        event.line = line;
+        char* rest = NULL;
+        event.id = (DWORD)strtoul(c[0].c_str(), &rest, 16);
+        if (c[0].compare(0, 2, "0x") != 0 || c[0].size() != 10 || *rest != '\0') {
+            *problem = "line " + std::to_string(line) + ": identifier " + c[0];
+            return events;
+        }
+        event.type = c[1];
+        std::vector<int> named = markers(c[2]);
+        event.strings = 0;
+        for (size_t i = 0; i < named.size(); i++) {
+            if (named[i] != (int)i + 1) {
+                *problem = "line " + std::to_string(line) + ": insertion strings not numbered %1, %2, ...";
+                return events;
+            }
+            event.strings = named[i];
+        }
+        const std::string& text = c[4];
+        if (text.size() < 2 || text.front() != '`' || text.back() != '`') {
+            *problem = "line " + std::to_string(line) + ": message text not in backticks";
+            return events;
+        }
+        event.text = text.substr(1, text.size() - 2);
+        events.push_back(event);
+    }
+    return events;
+}
+
+// Every message identifier in the DLL's message table.
+std::set<DWORD> messageIds(HMODULE module)
+{
+    std::set<DWORD> ids;
+    HRSRC resource = FindResourceA(module, MAKEINTRESOURCEA(1), (LPCSTR)RT_MESSAGETABLE);
+    if (resource == NULL) {
+        return ids;
+    }
+    HGLOBAL loaded = LoadResource(module, resource);
+    const MESSAGE_RESOURCE_DATA* data = (const MESSAGE_RESOURCE_DATA*)LockResource(loaded);
+    if (data == NULL) {
+        return ids;
+    }
+    for (DWORD block = 0; block < data->NumberOfBlocks; block++) {
+        for (DWORD id = data->Blocks[block].LowId; id <= data->Blocks[block].HighId; id++) {
+            ids.insert(id);
+        }
+    }
+    return ids;
+}
+
+class EventTexts : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string problem;
+        events = readEventTable(&problem);
+        ASSERT_TRUE(problem.empty()) << guidePath << ": " << problem;
+        ASSERT_FALSE(events.empty());
+        messages = LoadLibraryExA("orvasvcmsg.dll", NULL, LOAD_LIBRARY_AS_DATAFILE);
+        ASSERT_NE(nullptr, messages) << "orvasvcmsg.dll beside the test, error " << GetLastError();
+    }
+
+    void TearDown() override
+    {
+        if (messages != NULL) {
+            FreeLibrary(messages);
+        }
+    }
+
+    std::vector<guide_event> events;
+    HMODULE messages = NULL;
+};
+
+TEST_F(EventTexts, GuideListsEveryMessageOnceAndNoOther)
+{
+    std::map<DWORD, int> inGuide;
+    for (const guide_event& event : events) {
+        EXPECT_EQ(0u, inGuide.count(event.id)) << "0x" << std::hex << event.id << " listed twice";
+        inGuide[event.id] = event.line;
+        EXPECT_TRUE(event.type == "Information" || event.type == "Warning" || event.type == "Error")
+            << "line " << event.line << ": type " << event.type;
+    }
+    std::set<DWORD> inFile = messageIds(messages);
+    ASSERT_FALSE(inFile.empty()) << "no message table in orvasvcmsg.dll";
+    for (DWORD id : inFile) {
+        EXPECT_EQ(1u, inGuide.count(id)) << "0x" << std::hex << id << " is in orvasvcmsg.dll, not in the guide";
+    }
+    for (const auto& entry : inGuide) {
+        EXPECT_EQ(1u, inFile.count(entry.first))
+            << "0x" << std::hex << entry.first << " (guide line " << std::dec << entry.second
+            << ") is not in orvasvcmsg.dll";
+    }
+}
+
+TEST_F(EventTexts, EveryEventRendersAsTheGuideSays)
+{
+    // Distinct samples, none a prefix of another, none holding a marker.
+    const char* samples[] = {"<first>", "<second>", "<third>", "<fourth>", "<fifth>",
+                             "<sixth>", "<seventh>", "<eighth>", "<ninth>", "<tenth>"};
+    for (const guide_event& event : events) {
+        SCOPED_TRACE("guide line " + std::to_string(event.line));
+        ASSERT_LE(event.strings, 10);
+        char rendered[2048] = "";
+        DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY, messages,
+                                      event.id, 0, rendered, sizeof rendered, (va_list*)samples);
+        ASSERT_GT(length, 0u) << "0x" << std::hex << event.id << " does not render, error " << std::dec
+                              << GetLastError();
+        std::string actual = trim(rendered);
+
+        // The guide's text with its markers replaced, highest first so %1
+        // never eats the start of %10.
+        std::string expected = event.text;
+        for (int n = 10; n >= 1; n--) {
+            std::string marker = "%" + std::to_string(n);
+            for (size_t at = expected.find(marker); at != std::string::npos; at = expected.find(marker, at)) {
+                expected.replace(at, marker.size(), samples[n - 1]);
+                at += strlen(samples[n - 1]);
+            }
+        }
+        EXPECT_EQ(expected, actual) << "0x" << std::hex << event.id;
+
+        // Each insertion string the guide lists shows in the text, and the
+        // text asks for none beyond them.
+        for (int n = 1; n <= 10; n++) {
+            bool listed = n <= event.strings;
+            EXPECT_EQ(listed, actual.find(samples[n - 1]) != std::string::npos)
+                << "0x" << std::hex << event.id << " and insertion string %" << std::dec << n << ": " << actual;
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+#include "recordingFixture.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "eventLog.h"
+#include "serviceContext.h"
+#include "serviceStatus.h"
+
+namespace {
+
+// Reports may come from any thread; the seams record under one lock.
+CRITICAL_SECTION recordLock;
+const bool recordLockReady = (InitializeCriticalSection(&recordLock), true);
+std::vector<SERVICE_STATUS> recordedStatuses;
+std::vector<recorded_event> recordedEvents;
+
+void recordStatus(const SERVICE_STATUS* status)
+{
+    EnterCriticalSection(&recordLock);
+    recordedStatuses.push_back(*status);
+    LeaveCriticalSection(&recordLock);
+}
+
+void recordEvent(WORD type, DWORD id, WORD count, const char* const* strings)
+{
+    recorded_event event{type, id, {}};
+    for (WORD i = 0; i < count; i++) {
+        event.strings.push_back(strings[i]);
+    }
+    EnterCriticalSection(&recordLock);
+    recordedEvents.push_back(event);
+    LeaveCriticalSection(&recordLock);
+}
+
+const char servicesPath[] = "SYSTEM\\CurrentControlSet\\Services";
+
+}  // namespace
+
+void RecordingTest::SetUp()
+{
+    ASSERT_TRUE(recordLockReady);
+    resetServiceContext();
+    static int counter = 0;
+    snprintf(serviceContext.serviceName, sizeof(serviceContext.serviceName), "orvasupervision%lu_%d",
+             (unsigned long)GetCurrentProcessId(), ++counter);
+    keyPath = std::string(servicesPath) + "\\" + serviceContext.serviceName;
+    HKEY key;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, NULL, 0, KEY_ALL_ACCESS,
+                                             NULL, &key, NULL));
+    RegCloseKey(key);
+    // As if orvasvc.exe ran from the bin folder: the launcher it derives is
+    // the sample orva.exe built there (never this test program itself).
+    snprintf(serviceContext.modulePath, sizeof(serviceContext.modulePath), "%s\\orvasvc.exe",
+             binDirectory().c_str());
+    EnterCriticalSection(&recordLock);
+    recordedStatuses.clear();
+    recordedEvents.clear();
+    LeaveCriticalSection(&recordLock);
+    statusObserver = recordStatus;
+    eventObserver = recordEvent;
+}
+
+void RecordingTest::TearDown()
+{
+    statusObserver = NULL;
+    eventObserver = NULL;
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, keyPath.c_str());
+    resetServiceContext();
+}
+
+std::vector<SERVICE_STATUS> RecordingTest::statuses() const
+{
+    EnterCriticalSection(&recordLock);
+    std::vector<SERVICE_STATUS> copy = recordedStatuses;
+    LeaveCriticalSection(&recordLock);
+    return copy;
+}
+
+std::vector<recorded_event> RecordingTest::events() const
+{
+    EnterCriticalSection(&recordLock);
+    std::vector<recorded_event> copy = recordedEvents;
+    LeaveCriticalSection(&recordLock);
+    return copy;
+}
+
+void RecordingTest::pretendService()
+{
+    // Not a real status handle: SetServiceStatus refuses it, which is
+    // itself reported, but the record reaches the observer first. It must
+    // point at readable memory, which Wine's RPC layer inspects.
+    static const unsigned char notAHandle[64] = {0};
+    serviceContext.statusHandle = (SERVICE_STATUS_HANDLE)notAHandle;
+}
+
+bool RecordingTest::setSetting(const char* valueName, const std::string& text)
+{
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) {
+        return false;
+    }
+    LONG result = RegSetValueExA(key, valueName, 0, REG_SZ, (const BYTE*)text.c_str(), (DWORD)text.size() + 1);
+    RegCloseKey(key);
+    return result == ERROR_SUCCESS;
+}
+
+std::string RecordingTest::binDirectory()
+{
+    char path[MAX_PATH];
+    DWORD length = GetModuleFileNameA(NULL, path, sizeof(path));
+    std::string text(path, length);
+    return text.substr(0, text.find_last_of('\\'));
+}

@@ -1,0 +1,35 @@
+#pragma once
+// Fixture of the supervision unit tests: records every status report and
+// event through the reporting seams, gives each test a services key of its
+// own (serviceContext.serviceName) and puts the service context back after.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+struct recorded_event {
+    WORD type;
+    DWORD id;
+    std::vector<std::string> strings;
+};
+
+class RecordingTest : public testing::Test {
+protected:
+    std::string keyPath;  // HKLM path of this test's services key
+
+    void SetUp() override;
+    void TearDown() override;
+
+    // What was reported since SetUp, in order.
+    std::vector<SERVICE_STATUS> statuses() const;
+    std::vector<recorded_event> events() const;
+
+    // Lets status reports through to SetServiceStatus and the observer.
+    void pretendService();
+    bool setSetting(const char* valueName, const std::string& text);
+    // The directory of the test programs, where orva.exe was built too.
+    static std::string binDirectory();
+};

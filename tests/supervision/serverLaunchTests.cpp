@@ -1,0 +1,261 @@
+// The launcher's command lines piece by piece, the refusal of lines that do
+// not fit, launchServer against the registry, and terminateServer on real
+// processes (the sample launcher built beside the tests).
+
+#include <stdio.h>
+#include <string.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "recordingFixture.h"
+#include "eventLog.h"
+#include "serverLaunch.h"
+#include "serviceContext.h"
+#include "supervision.h"
+
+namespace {
+
+const char startTail[] = "-nohup -ntservice \"svc1-StartEvent\" -startByNTService ";
+
+struct line_case {
+    const char* what;
+    const char* parameters;  // null: no Parameters value
+    std::vector<std::string> extra;
+    std::string start;       // expected start line
+    std::string stop;        // expected stop line
+    std::string stopShown;   // stop line as the console shows it (empty: as stop)
+};
+
+const line_case lineCases[] = {
+    {"two ordinary tokens", "-config\ta.xml", {},
+     std::string("abc.exe -config a.xml ") + startTail, "abc.exe -config a.xml -nohup -stop ", ""},
+    {"no parameters, no extra arguments", NULL, {}, std::string("abc.exe ") + startTail, "abc.exe -nohup -stop ", ""},
+    {"credentials go to the stop line only", "-username\tu\t-x", {},
+     std::string("abc.exe -x ") + startTail, "abc.exe -x -nohup -stop  -username u", ""},
+    {"the password is masked on the console", "-password\tsecret\t-username\tu\t-x", {},
+     std::string("abc.exe -x ") + startTail, "abc.exe -x -nohup -stop  -password secret -username u",
+     "abc.exe -x -nohup -stop  -password ****** -username u"},
+    {"capital -USERNAME is an ordinary token", "-USERNAME\tu", {},
+     std::string("abc.exe -USERNAME u ") + startTail, "abc.exe -USERNAME u -nohup -stop ", ""},
+    {"a trailing -password is an ordinary token", "-x\t-password", {},
+     std::string("abc.exe -x -password ") + startTail, "abc.exe -x -password -nohup -stop ", ""},
+    {"TAB runs and TABs at the ends make no empty argument", "\t\t-a\t\t\tb\t", {},
+     std::string("abc.exe -a b ") + startTail, "abc.exe -a b -nohup -stop ", ""},
+    {"a pair's value is the next token whatever it says", "-password\t-password\tx", {},
+     std::string("abc.exe x ") + startTail, "abc.exe x -nohup -stop  -password -password",
+     "abc.exe x -nohup -stop  -password *********"},
+    {"extra arguments follow the parameters", "-a", {"x y", "-z"},
+     std::string("abc.exe -a x y -z ") + startTail, "abc.exe -a x y -z -nohup -stop ", ""},
+};
+
+std::vector<char*> argumentVector(const std::vector<std::string>& args)
+{
+    std::vector<char*> vector;
+    for (const std::string& arg : args) {
+        vector.push_back(const_cast<char*>(arg.c_str()));
+    }
+    return vector;
+}
+
+TEST(ServerCommandLine, PiecesOfTheStartAndStopLines)
+{
+    for (const line_case& c : lineCases) {
+        SCOPED_TRACE(c.what);
+        std::vector<char*> extra = argumentVector(c.extra);
+        server_command_line line;
+        ASSERT_TRUE(buildServerCommandLine(true, "abc.exe", c.parameters, (int)extra.size(), extra.data(),
+                                           "svc1-StartEvent", &line));
+        EXPECT_EQ(c.start, line.text);
+        EXPECT_EQ(c.start, line.shown);
+        ASSERT_TRUE(buildServerCommandLine(false, "abc.exe", c.parameters, (int)extra.size(), extra.data(), NULL,
+                                           &line));
+        EXPECT_EQ(c.stop, line.text);
+        EXPECT_EQ(c.stopShown.empty() ? c.stop : c.stopShown, line.shown);
+    }
+}
+
+struct limit_case {
+    const char* what;
+    std::string parameters;
+    bool fits;
+};
+
+TEST(ServerCommandLine, LinesAndCredentialsThatDoNotFitAreRefusedWhole)
+{
+    // "abc.exe " + token + " " + "-nohup -stop " is the token and 22 more.
+    const size_t lineLimit = 4196;
+    const std::string user = " -username ";
+    const limit_case cases[] = {
+        {"a stop line of 4196 characters", std::string(lineLimit - 22, 'p'), true},
+        {"a stop line of 4197 characters", std::string(lineLimit - 21, 'p'), false},
+        {"credentials of 259 characters", "-username\t" + std::string(259 - user.size(), 'u'), true},
+        {"credentials of 260 characters", "-username\t" + std::string(260 - user.size(), 'u'), false},
+    };
+    for (const limit_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server_command_line line;
+        EXPECT_EQ(c.fits, buildServerCommandLine(false, "abc.exe", c.parameters.c_str(), 0, NULL, NULL, &line));
+        if (c.fits) {
+            EXPECT_LE(strlen(line.text), lineLimit);
+        } else {
+            EXPECT_STREQ("", line.text);
+            EXPECT_STREQ("", line.shown);
+        }
+    }
+    // Extra arguments count against the same limit.
+    std::vector<std::string> longArgument = {std::string(lineLimit, 'x')};
+    std::vector<char*> extra = argumentVector(longArgument);
+    server_command_line line;
+    EXPECT_FALSE(buildServerCommandLine(true, "abc.exe", NULL, 1, extra.data(), "svc1-StartEvent", &line));
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class ServerLaunchTest : public RecordingTest {
+protected:
+    std::string recordPath;
+
+    void SetUp() override
+    {
+        RecordingTest::SetUp();
+        char temp[MAX_PATH];
+        GetTempPathA(sizeof(temp), temp);
+        recordPath = std::string(temp) + serviceContext.serviceName + "-record.txt";
+        DeleteFileA(recordPath.c_str());
+    }
+    void TearDown() override
+    {
+        DeleteFileA(recordPath.c_str());
+        RecordingTest::TearDown();
+    }
+
+    // The orva.exe of the bin folder, started by hand.
+    server_process startLauncher(const std::string& options)
+    {
+        server_process server;
+        clearServerProcess(&server);
+        std::string commandLine = "orva.exe " + options;
+        std::string application = binDirectory() + "\\orva.exe";
+        STARTUPINFOA startup = {};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION info = {};
+        if (CreateProcessA(application.c_str(), &commandLine[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup,
+                           &info)) {
+            server.process = info.hProcess;
+            server.thread = info.hThread;
+            server.processId = info.dwProcessId;
+            server.threadId = info.dwThreadId;
+        }
+        return server;
+    }
+};
+
+TEST_F(ServerLaunchTest, RefusedLaunchIsReportedLikeAFailedCreation)
+{
+    const std::string cases[] = {
+        "-username\t" + std::string(300, 'u'),  // credentials over 259 characters
+        std::string(4190, 'p'),                 // a value that fits, a line that does not
+    };
+    pretendService();
+    size_t round = 0;
+    for (const std::string& parameters : cases) {
+        ASSERT_TRUE(setSetting("Parameters", parameters));
+        server_process server = {NULL, NULL, 1, 1};
+        serviceContext.consoleMode = 1;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(launchServer(false, 0, NULL, NULL, &server));
+        EXPECT_EQ("CreateProcess error is 206\n", testing::internal::GetCapturedStdout());
+        EXPECT_EQ(INVALID_HANDLE_VALUE, server.process);
+        EXPECT_EQ(0u, server.processId);
+
+        serviceContext.consoleMode = 0;
+        EXPECT_FALSE(launchServer(false, 0, NULL, NULL, &server));
+        round++;
+        // The seam sees console mode's event too (ReportEventA does not).
+        size_t createProcessEvents = 0;
+        for (const recorded_event& event : events()) {
+            createProcessEvents += event.id == MSG_CALL_FAILED && event.strings[0] == "CreateProcess";
+        }
+        EXPECT_EQ(2 * round, createProcessEvents);
+        std::vector<SERVICE_STATUS> reported = statuses();
+        ASSERT_EQ(round, reported.size());
+        EXPECT_EQ((DWORD)SERVICE_STOPPED, reported.back().dwCurrentState);
+        EXPECT_EQ((DWORD)ERROR_FILENAME_EXCED_RANGE, reported.back().dwWin32ExitCode);
+    }
+}
+
+TEST_F(ServerLaunchTest, UnreadableParametersLaunchWithoutThem)
+{
+    // Longer than the 4196-byte buffer: the server runs without the tokens.
+    ASSERT_TRUE(setSetting("Parameters", std::string(5000, 'p')));
+    ASSERT_TRUE(setSetting("OrvaServer", "main"));
+    std::vector<std::string> args = {"-record", recordPath, "-nosignal"};
+    std::vector<char*> extra = argumentVector(args);
+    serviceContext.consoleMode = 1;
+    testing::internal::CaptureStdout();
+    server_process server;
+    bool launched = launchServer(true, (int)extra.size(), extra.data(), "svc9-StartEvent", &server);
+    std::string shown = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(launched) << shown;
+    EXPECT_STREQ("main", serviceContext.serverName) << "filled from OrvaServer";
+
+    std::string line = "orva.exe -record " + recordPath + " -nosignal -nohup -ntservice \"svc9-StartEvent\" "
+                       "-startByNTService ";
+    char expectedShown[8192];
+    snprintf(expectedShown, sizeof(expectedShown), "CreateProcess: \"%s\\orva.exe\" \"%s\"\nOrva process id is %d\n",
+             binDirectory().c_str(), line.c_str(), (int)server.processId);
+    EXPECT_EQ(expectedShown, shown);
+
+    // The launcher records its pid, current directory and command line.
+    for (int i = 0; i < 100 && readFile(recordPath).empty(); i++) {
+        Sleep(50);
+    }
+    char expectedRecord[8192];
+    snprintf(expectedRecord, sizeof(expectedRecord), "start %lu %s %s", (unsigned long)server.processId,
+             binDirectory().c_str(), line.c_str());
+    std::string record = readFile(recordPath);
+    EXPECT_EQ(std::string(expectedRecord), record.substr(0, record.find_last_not_of("\r\n") + 1));
+
+    EXPECT_TRUE(terminateServer(&server, serverStoppedExitCode));
+    closeServerProcess(&server);
+    EXPECT_EQ(INVALID_HANDLE_VALUE, server.process);
+}
+
+TEST_F(ServerLaunchTest, TerminateServerEndsOnlyAProcessThatStillRuns)
+{
+    server_process running = startLauncher("-sleepforever");
+    ASSERT_NE(INVALID_HANDLE_VALUE, running.process);
+    server_process ended = startLauncher("-exitbeforestart 3");
+    ASSERT_NE(INVALID_HANDLE_VALUE, ended.process);
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ended.process, 30000));
+    server_process none;
+    clearServerProcess(&none);
+
+    EXPECT_FALSE(terminateServer(&none, 2));
+    EXPECT_FALSE(terminateServer(&ended, 2));
+    EXPECT_TRUE(events().empty()) << "an ended process is not reported";
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeProcess(ended.process, &code));
+    EXPECT_EQ(3u, code);
+
+    EXPECT_TRUE(terminateServer(&running, serverStoppedExitCode));
+    EXPECT_TRUE(GetExitCodeProcess(running.process, &code));
+    EXPECT_EQ(serverStoppedExitCode, code) << "the exit code is there when terminateServer returns";
+    std::vector<recorded_event> raised = events();
+    ASSERT_EQ(1u, raised.size());
+    EXPECT_EQ(MSG_PROCESS_TERMINATED, raised[0].id);
+    EXPECT_EQ(EVENTLOG_ERROR_TYPE, raised[0].type);
+    std::vector<std::string> strings = {serviceContext.serviceName, std::to_string(running.processId)};
+    EXPECT_EQ(strings, raised[0].strings);
+    closeServerProcess(&running);
+    closeServerProcess(&ended);
+}
+
+}  // namespace

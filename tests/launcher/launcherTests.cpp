@@ -85,6 +85,7 @@ class LauncherTest : public testing::Test {
 protected:
     std::string dir;
     std::vector<PROCESS_INFORMATION> launched;
+    std::string grandchildPidFile;  // its process is ended at teardown, whatever failed
 
     void SetUp() override
     {
@@ -106,6 +107,15 @@ protected:
                 WaitForSingleObject(process.hProcess, waitMs);
             }
             CloseHandle(process.hProcess);
+        }
+        if (!grandchildPidFile.empty()) {
+            HANDLE grandchild = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE,
+                                            strtoul(readFile(grandchildPidFile).c_str(), NULL, 10));
+            if (grandchild != NULL) {
+                TerminateProcess(grandchild, 0);
+                WaitForSingleObject(grandchild, waitMs);
+                CloseHandle(grandchild);
+            }
         }
         WIN32_FIND_DATAA found;
         HANDLE search = FindFirstFileA((dir + "\\*").c_str(), &found);
@@ -272,22 +282,20 @@ TEST_F(LauncherTest, writesItsOutputWholeAndInOrderToInheritedPipes)
 
 TEST_F(LauncherTest, startsAGrandchildThatOutlivesItAndRecordsItsProcessId)
 {
-    std::string pidFile = path("grandchild.pid");
+    grandchildPidFile = path("grandchild.pid");
     DWORD launcherPid = 0;
-    HANDLE server = launch("-grandchild " + pidFile + " -exitafterstart 3", NULL, &launcherPid);
+    HANDLE server = launch("-grandchild " + grandchildPidFile + " -exitafterstart 3", NULL, &launcherPid);
     ASSERT_NE(server, (HANDLE)NULL);
-    ASSERT_EQ(exitCodeWithin(server, waitMs), 3);
+    EXPECT_EQ(exitCodeWithin(server, waitMs), 3);
 
-    std::string text = readFile(pidFile);
+    std::string text = readFile(grandchildPidFile);
     ASSERT_FALSE(text.empty());
     DWORD pid = strtoul(text.c_str(), NULL, 10);
     EXPECT_EQ(std::to_string(pid), text);
     EXPECT_NE(pid, launcherPid);
-    HANDLE grandchild = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid);
+    HANDLE grandchild = OpenProcess(SYNCHRONIZE, FALSE, pid);
     ASSERT_NE(grandchild, (HANDLE)NULL) << "no live process " << pid;
     EXPECT_EQ(exitCodeWithin(grandchild, 0), -1) << "the grandchild sleeps until it is ended";
-    TerminateProcess(grandchild, 0);
-    WaitForSingleObject(grandchild, waitMs);
     CloseHandle(grandchild);
 }
 

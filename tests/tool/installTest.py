@@ -127,10 +127,12 @@ class OptionPairs(ToolCase):
 
 
 class Limits(ToolCase):
-    def test_a_program_path_too_long_to_quote_is_refused(self):
+    def test_program_paths_that_do_not_fit_are_refused(self):
         # The image path is the program's path in quotes within 260 bytes:
-        # 257 characters fit, 258 do not.
-        for length, fits in ((257, True), (258, False)):
+        # 257 characters fit, 258 do not. The message file's path, three
+        # characters longer than the program's, fits up to 256.
+        for length, installed, registered in ((256, True, True), (257, True, False),
+                                              (258, False, False)):
             with self.subTest(length=length):
                 name = winetest.unique_name()
                 root = os.path.join(winetest.WINEPREFIX, "drive_c", "orva-tests", name)
@@ -143,14 +145,22 @@ class Limits(ToolCase):
                 self.assertEqual(length, len(program))
 
                 result = self.install("-serviceName", name, "-displayName", name, bin_dir=bin_dir)
-                if fits:
-                    self.assertEqual(0, result.returncode, result.stdout)
-                    self.assertEqual(("REG_SZ", '"%s"' % program),
-                                     winetest.reg_value(service_key(name), "ImagePath"))
-                else:
+                if not installed:
                     self.assertEqual(1, result.returncode)
                     self.assertFailureLines("CreateService", 206, result.stdout)
                     self.assertFalse(service_exists(name))
+                    continue
+                self.assertEqual(0, result.returncode, result.stdout)
+                self.assertEqual(("REG_SZ", '"%s"' % program),
+                                 winetest.reg_value(service_key(name), "ImagePath"))
+                source = values(source_key(name))
+                if registered:
+                    self.assertEqual("", result.stdout)
+                    self.assertEqual(("REG_SZ", program[:-len(".exe")] + "msg.dll"),
+                                     source["EventMessageFile"])
+                else:
+                    self.assertFailureLines("RegSetValueEx", 206, result.stdout)
+                    self.assertEqual({}, source)
 
     def test_a_name_too_long_for_the_source_key_still_installs(self):
         # The source key path holds a name of at most 204 characters.

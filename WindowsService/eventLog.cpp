@@ -8,10 +8,11 @@
 
 event_observer eventObserver = NULL;
 
-void reportEvent(WORD eventType, DWORD eventId, WORD count, ...)
+void reportEvent(WORD eventType, DWORD eventId, int count, ...)
 {
     const char* strings[maxEventStrings];
-    WORD used = count > maxEventStrings ? maxEventStrings : count;
+    WORD requested = (WORD)count;
+    WORD used = requested > maxEventStrings ? maxEventStrings : requested;
     va_list args;
     va_start(args, count);
     for (WORD i = 0; i < used; i++) {

@@ -10,8 +10,9 @@ const WORD maxEventStrings = 10;
 
 // Raises event eventId with count insertion strings (const char*, null
 // allowed) following. At most ten are used; a null string is written as
-// "Not Specified".
-void reportEvent(WORD eventType, DWORD eventId, WORD count, ...);
+// "Not Specified". count is a 16-bit number; it is passed as an int because
+// the last named parameter before "..." must not be one that is promoted.
+void reportEvent(WORD eventType, DWORD eventId, int count, ...);
 
 // Raises MSG_CALL_FAILED with the call's name and the system's text for
 // errorCode (or the code in decimal when the system has none).

@@ -154,6 +154,18 @@ void waitForStopSequence()
     ReleaseSRWLockExclusive(&stopLock);
 }
 
+void resetStopRequests()
+{
+    AcquireSRWLockExclusive(&stopLock);
+    loopWatching = false;
+    loopBusy = false;
+    stopAsked = false;
+    stopRunning = false;
+    currentServer.process = INVALID_HANDLE_VALUE;
+    currentServer.thread = NULL;
+    ReleaseSRWLockExclusive(&stopLock);
+}
+
 void WINAPI serviceMain(DWORD argc, LPSTR* argv)
 {
     // The dispatcher's table names this very buffer; the manager passes a

@@ -53,3 +53,7 @@ void releaseSupervision(server_process* server);
 
 // The stop sequence has finished.
 void stopSequenceEnded();
+
+// Test seam: puts the stop requests and the loop's meeting state back into
+// their program-start state (one supervision run per test).
+void resetStopRequests();

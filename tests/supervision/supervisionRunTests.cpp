@@ -1,0 +1,149 @@
+// One whole supervision run in this process, with the sample launcher as
+// the server: the order of reports and events of a start and a stop, and a
+// stop asked for before the loop is ready.
+
+#include <stdio.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "recordingFixture.h"
+#include "eventLog.h"
+#include "serviceContext.h"
+#include "serviceEntry.h"
+#include "supervision.h"
+
+namespace {
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class SupervisionRunTest : public RecordingTest {
+protected:
+    std::string dir;
+
+    void SetUp() override
+    {
+        RecordingTest::SetUp();
+        resetStopRequests();
+        char temp[MAX_PATH];
+        GetTempPathA(sizeof(temp), temp);
+        dir = std::string(temp) + serviceContext.serviceName;
+        CreateDirectoryA(dir.c_str(), NULL);
+        ASSERT_TRUE(setSetting("OrvaServer", "main"));
+        ASSERT_TRUE(setSetting("SystemOut", dir + "\\out.log"));
+        ASSERT_TRUE(setSetting("SystemErr", dir + "\\err.log"));
+        // An instance name of its own: stop instances of other tests
+        // running from the same folder must not reach this server.
+        ASSERT_TRUE(setSetting("Parameters", std::string("-instance\t") + serviceContext.serviceName +
+                                                  "\t-record\t" + dir + "\\record.txt\t-out\thello"));
+    }
+    void TearDown() override
+    {
+        for (const char* name : {"out.log", "err.log", "record.txt"}) {
+            DeleteFileA((dir + "\\" + name).c_str());
+        }
+        RemoveDirectoryA(dir.c_str());
+        resetStopRequests();
+        RecordingTest::TearDown();
+    }
+
+    // The events of the run, without those of the refused status reports.
+    std::vector<recorded_event> runEvents() const
+    {
+        std::vector<recorded_event> result;
+        for (const recorded_event& event : events()) {
+            if (!(event.id == MSG_CALL_FAILED && event.strings[0] == "SetServiceStatus")) {
+                result.push_back(event);
+            }
+        }
+        return result;
+    }
+
+    std::vector<std::string> recordKinds() const
+    {
+        std::vector<std::string> kinds;
+        std::istringstream lines(readFile(dir + "\\record.txt"));
+        std::string line;
+        while (std::getline(lines, line)) {
+            kinds.push_back(line.substr(0, line.find(' ')));
+        }
+        return kinds;
+    }
+};
+
+TEST_F(SupervisionRunTest, StartAndStopReportInOrder)
+{
+    pretendService();
+    std::thread loop([] { runServer(0, NULL); });
+    bool started = false;
+    for (int i = 0; i < 600 && !started; i++) {
+        for (const recorded_event& event : runEvents()) {
+            started = started || event.id == MSG_SERVER_STARTED;
+        }
+        Sleep(50);
+    }
+    ASSERT_TRUE(started);
+    // A second request while the first stop runs is ignored.
+    requestStop();
+    requestStop();
+    loop.join();
+    waitForStopSequence();
+
+    struct expected_report {
+        DWORD state, waitHint, checkPoint, accepted;
+    };
+    const expected_report expected[] = {
+        {SERVICE_START_PENDING, 20000, 1, 0}, {SERVICE_RUNNING, 0, 0, 5}, {SERVICE_STOP_PENDING, 5000, 2, 5},
+        {SERVICE_STOP_PENDING, 15000, 3, 5},  {SERVICE_STOPPED, 0, 0, 5},
+    };
+    std::vector<SERVICE_STATUS> reported = statuses();
+    ASSERT_EQ(sizeof(expected) / sizeof(expected[0]), reported.size());
+    for (size_t i = 0; i < reported.size(); i++) {
+        SCOPED_TRACE(testing::Message() << "report " << i);
+        EXPECT_EQ(expected[i].state, reported[i].dwCurrentState);
+        EXPECT_EQ(expected[i].waitHint, reported[i].dwWaitHint);
+        EXPECT_EQ(expected[i].checkPoint, reported[i].dwCheckPoint);
+        EXPECT_EQ(expected[i].accepted, reported[i].dwControlsAccepted);
+        EXPECT_EQ(0u, reported[i].dwWin32ExitCode);
+    }
+
+    std::vector<recorded_event> raised = runEvents();
+    ASSERT_EQ(2u, raised.size());
+    EXPECT_EQ(MSG_SERVER_STARTED, raised[0].id);
+    ASSERT_EQ(3u, raised[0].strings.size());
+    EXPECT_EQ("main", raised[0].strings[0]);
+    EXPECT_EQ(serviceContext.serviceName, raised[0].strings[1]);
+    EXPECT_EQ(std::to_string(serviceContext.serverProcessId), raised[0].strings[2]);
+    EXPECT_EQ(MSG_SERVER_STOPPED, raised[1].id);
+
+    EXPECT_EQ((std::vector<std::string>{"start", "stop"}), recordKinds());
+    EXPECT_EQ("hello\n", readFile(dir + "\\out.log"));
+    EXPECT_EQ(INVALID_HANDLE_VALUE, serviceContext.stopEvent);
+    EXPECT_EQ(INVALID_HANDLE_VALUE, serviceContext.startEvent);
+}
+
+TEST_F(SupervisionRunTest, StopAskedBeforeTheLoopIsReadyIsHeldAndLaunchesNoServer)
+{
+    serviceContext.consoleMode = 1;
+    requestStop();
+    testing::internal::CaptureStdout();
+    runServer(0, NULL);
+    waitForStopSequence();
+    std::string out = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(std::string::npos, out.find("-ntservice")) << out;
+    EXPECT_NE(std::string::npos, out.find("-nohup -stop ")) << out;
+    const std::string last = "Stop exit code is 0.\n";
+    ASSERT_GE(out.size(), last.size());
+    EXPECT_EQ(last, out.substr(out.size() - last.size()));
+    EXPECT_EQ((std::vector<std::string>{"stop"}), recordKinds());
+}
+
+}  // namespace

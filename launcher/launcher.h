@@ -23,6 +23,7 @@ struct launcher_options {
     bool noSignal;
     bool ignoreStop;
     bool sleepForever;
+    bool noHangup;               // -nohup: console control events are not ours
     const char* instance;        // null: derived from the current directory
     const char* recordFile;
     const char* startEventName;  // the value of -ntservice

@@ -127,6 +127,8 @@ bool parseOptions(int argc, char** argv, launcher_options* options)
             options->ignoreStop = true;
         } else if (strcmp(token, "-sleepforever") == 0) {
             options->sleepForever = true;
+        } else if (strcmp(token, "-nohup") == 0) {
+            options->noHangup = true;
         } else if (strcmp(token, "-outspace") == 0) {
             if (!addOutput(options, OUTPUT_SPACE, STD_OUTPUT_HANDLE, NULL, 0)) {
                 return false;

@@ -23,10 +23,13 @@ hello_err="Hello from the Orva demo server (standard error)"
 # Tokens go onto the command line as they stand: quotes keep a text one argument.
 install_service -instance "$service" -out "\"$hello_out\"" -err "\"$hello_err\"" -outbytes "$out_bytes"
 
-step "Settings: orvasvc -logfilesize 200 $service"
+step "Settings: orvasvc -logfilesize 200 $service, orvasvc -starttimeout 60 $service"
 run_shown orvasvc -logfilesize 200 "$service"
 [ "$code" = 0 ] || fail "-logfilesize failed"
 say "    (200 KB is the smallest log size: $out_bytes bytes of output will rotate the log)"
+run_shown orvasvc -starttimeout 60 "$service"
+[ "$code" = 0 ] || fail "-starttimeout failed"
+say "    (the sample server starts at once; 60 s is the shortest start timeout)"
 
 step "Start: orvasvc -start $service"
 printf '    '

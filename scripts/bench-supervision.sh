@@ -1,0 +1,132 @@
+#!/bin/sh
+# bench-supervision.sh [BUILD_DIR] [RESTARTS]
+# Measures the supervision under Wine's real service control manager, with
+# the sample launcher as the server, and prints the figures:
+#   - the server's start signal to SERVICE_RUNNING,
+#   - a server's unexpected end to the next launch,
+#   - a cooperative stop (stop control to SERVICE_STOPPED),
+#   - the controller's CPU time while the server idles for 60 s,
+#   - the controller's memory and handle count before and after RESTARTS
+#     (default 500) restarts of a server that ends right after starting.
+# Runs in a Wine prefix of its own (BUILD_DIR/benchprefix), removed after.
+# BUILD_DIR defaults to build/mingw and must hold bin/orvasvc.exe, orva.exe,
+# orvasvcmsg.dll and svcbench.exe (built with the tests).
+set -e
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build/mingw}" && pwd)
+restarts=${2:-500}
+cycles=5
+. "$root/scripts/wine-env.sh"
+
+export WINEPREFIX="$build/benchprefix"
+export WINEDEBUG=-all
+bin="$build/bin"
+for f in orvasvc.exe orva.exe orvasvcmsg.dll svcbench.exe; do
+    [ -f "$bin/$f" ] || { echo "missing $bin/$f: build first" >&2; exit 1; }
+done
+
+name=orvabench
+key="HKLM\\SYSTEM\\CurrentControlSet\\Services\\$name"
+inst="$WINEPREFIX/drive_c/orva-bench"
+record='C:\orva-bench\record.txt'
+
+wine() { "$ORVA_WINE" "$@"; }
+bench() { wine "$inst/bin/svcbench.exe" "$@" | tr -d '\r'; }
+state() { wine sc query "$name" | tr -d '\r' | sed -n 's/.*STATE *: *\([0-9]*\).*/\1/p'; }
+wait_state() {
+    i=0
+    while [ "$(state)" != "$1" ]; do
+        i=$((i + 1))
+        [ $i -le 1200 ] || { echo "service never reached state $1" >&2; exit 1; }
+        sleep 0.1
+    done
+}
+parameters() { wine reg add "$key" /v Parameters /t REG_SZ /d "$(printf '%s\t' -instance $name "$@")" /f >/dev/null; }
+# The Linux pid of the controller's Wine process.
+controller_pid() { pgrep -f 'orva-bench.bin.orvasvc\.exe' | head -1; }
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+rss_kb() { awk '/^VmRSS/ { print $2 }' "/proc/$1/status"; }
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# A count taken mid-launch includes that launch's handles: the least of a few.
+least_handles() { for i in 1 2 3; do bench handles $name; sleep 0.3; done | sort -n | head -1; }
+records() { [ -f "$inst/record.txt" ] && wc -l <"$inst/record.txt" || echo 0; }
+
+cleanup() {
+    wine sc stop "$name" >/dev/null 2>&1 || true
+    sleep 1
+    wine sc delete "$name" >/dev/null 2>&1 || true
+    "$ORVA_WINESERVER" -k >/dev/null 2>&1 || true
+    rm -rf "$WINEPREFIX"
+}
+trap cleanup EXIT
+
+echo "Booting a Wine prefix for the benchmark ..."
+"$root/scripts/wine-prefix.sh" start "$WINEPREFIX" >/dev/null
+mkdir -p "$inst/bin"
+cp "$bin/orvasvc.exe" "$bin/orva.exe" "$bin/orvasvcmsg.dll" "$bin/svcbench.exe" "$inst/bin/"
+wine "$inst/bin/orvasvc.exe" -install -serviceName $name -displayName $name >/dev/null
+wine reg add "$key" /v OrvaServer /t REG_SZ /d bench /f >/dev/null
+
+# Start signal to RUNNING, end to next launch, cooperative stop: the server
+# never signals by itself; svcbench signals for it and measures.
+parameters -nosignal
+: >/tmp/bench-running.$$; : >/tmp/bench-relaunch.$$; : >/tmp/bench-stop.$$
+for cycle in $(seq $cycles); do
+    wine sc start $name >/dev/null
+    i=0
+    until [ "$(bench server $name)" != 0 ]; do i=$((i + 1)); [ $i -le 600 ] || exit 1; sleep 0.1; done
+    sleep 0.5
+    bench running $name >>/tmp/bench-running.$$
+    bench relaunch $name >>/tmp/bench-relaunch.$$
+    sleep 0.5
+    bench running $name >/dev/null
+    bench stop $name >>/tmp/bench-stop.$$
+done
+printf '%-58s %8s ms (median of %d: %s)\n' "start signal to SERVICE_RUNNING" \
+    "$(median </tmp/bench-running.$$)" $cycles "$(tr '\n' ' ' </tmp/bench-running.$$)"
+printf '%-58s %8s ms (median of %d: %s)\n' "unexpected server end to the next launch" \
+    "$(median </tmp/bench-relaunch.$$)" $cycles "$(tr '\n' ' ' </tmp/bench-relaunch.$$)"
+printf '%-58s %8s ms (median of %d: %s)\n' "cooperative stop (control to SERVICE_STOPPED)" \
+    "$(median </tmp/bench-stop.$$)" $cycles "$(tr '\n' ' ' </tmp/bench-stop.$$)"
+rm -f /tmp/bench-running.$$ /tmp/bench-relaunch.$$ /tmp/bench-stop.$$
+
+# CPU time while the server idles.
+parameters
+wine sc start $name >/dev/null
+wait_state 4
+pid=$(controller_pid)
+before=$(cpu_ticks "$pid")
+sleep 60
+after=$(cpu_ticks "$pid")
+hz=$(getconf CLK_TCK)
+printf '%-58s %8s ms\n' "controller CPU time while the server idles for 60 s" $(((after - before) * 1000 / hz))
+wine sc stop $name >/dev/null
+wait_state 1
+
+# Restarts of a server that ends right after starting (it runs 200 ms after
+# its start signal, so the loop sees the signal before the end).
+parameters -record "$record" -exitafterstart 0 -runms 200
+rm -f "$inst/record.txt"
+wine sc start $name >/dev/null
+wait_state 4
+pid=$(controller_pid)
+handles_before=$(least_handles)
+rss_before=$(rss_kb "$pid")
+began=$(date +%s)
+while [ "$(records)" -le "$restarts" ]; do
+    if [ "$(state)" = 1 ]; then
+        echo "the service stopped after $(records) launches" >&2
+        exit 1
+    fi
+    sleep 1
+done
+took=$(($(date +%s) - began))
+handles_after=$(least_handles)
+rss_after=$(rss_kb "$pid")
+verdict="did not grow"
+[ "$handles_after" -le "$handles_before" ] || verdict="GREW"
+printf '%-58s %8s KB\n' "controller memory (VmRSS) before $restarts restarts" "$rss_before"
+printf '%-58s %8s KB\n' "controller memory (VmRSS) after $restarts restarts" "$rss_after"
+printf '%-58s %8s\n' "controller handles before $restarts restarts" "$handles_before"
+printf '%-58s %8s (%s)\n' "controller handles after $restarts restarts" "$handles_after" "$verdict"
+printf '%-58s %8s s\n' "time for $restarts restarts" "$took"

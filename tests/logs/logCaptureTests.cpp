@@ -125,15 +125,18 @@ TEST_F(LogCaptureTest, NoOutputMakesNoLogFile)
     EXPECT_FALSE(fileExists(path("err.log")));
 }
 
-// The wake-up byte read together with output still in the pipe: the writer
-// is held while the output and then the wake-up byte go in.
-TEST_F(LogCaptureTest, WakeUpByteReadWithPendingOutputIsDropped)
+// The stop arrives while the pipe holds more than one read takes: the writer
+// is held while 1.5 MB and then the wake-up byte go in. Everything is
+// written, the server's trailing space too, and the wake-up byte is not.
+TEST_F(LogCaptureTest, OutputStillInThePipeAtTheStopIsWrittenAndTheWakeUpByteDropped)
 {
+    ASSERT_TRUE(setSetting("LogFileSize", "100000"));
     startCapture();
     ASSERT_TRUE(writeAll(serviceContext.stdoutPipeWrite, "ready\n"));
     ASSERT_TRUE(waitForSize(path("out.log"), 6));
     ASSERT_NE(SuspendThread(serviceContext.stdoutWriterThread), (DWORD)-1);
-    ASSERT_TRUE(writeAll(serviceContext.stdoutPipeWrite, "last words "));
+    std::string burst = numberedLines(logChunkSize + logChunkSize / 2) + "last words ";
+    ASSERT_TRUE(writeAll(serviceContext.stdoutPipeWrite, burst));
     HANDLE stopper = CreateThread(NULL, 0, stopInBackground, NULL, 0, NULL);
     ASSERT_NE(stopper, (HANDLE)NULL);
     Sleep(300);
@@ -141,7 +144,7 @@ TEST_F(LogCaptureTest, WakeUpByteReadWithPendingOutputIsDropped)
     EXPECT_EQ(WaitForSingleObject(stopper, 60000), WAIT_OBJECT_0);
     CloseHandle(stopper);
     stopCapture();
-    EXPECT_EQ(readFile(path("out.log")), "ready\nlast words ");
+    EXPECT_TRUE(sameText(readFile(path("out.log")), "ready\n" + burst));
 }
 
 TEST_F(LogCaptureTest, StopEndsBothWritersAndClosesEveryPipeHandle)

@@ -56,7 +56,7 @@ cleanup() {
     sleep 1
     wine sc delete "$name" >/dev/null 2>&1 || true
     "$ORVA_WINESERVER" -k >/dev/null 2>&1 || true
-    rm -rf "$WINEPREFIX"
+    rm -rf "$WINEPREFIX" "$WINEPREFIX.log"
 }
 trap cleanup EXIT
 

@@ -96,7 +96,7 @@ class ServerEnds(ServiceCase):
         self.assertEqual((STOPPED, 0, 0), inst.state())
 
     def test_a_server_that_ends_with_727727_is_not_launched_again(self):
-        inst = self.installation("-exitafterstart", "727727", "-runms", "1000")
+        inst = self.installation("-exitafterstart", "727727", "-runms", "1000", "-out", "last-words")
         log = winetest.WineLog()
         inst.start()
         inst.wait_for_state(STOPPED, 30)
@@ -105,9 +105,11 @@ class ServerEnds(ServiceCase):
         self.assertEvent(log, inst, SERVER_STOPPED_WITH_ERROR, ERROR, ["main", inst.name])
         self.assertEqual([], self.events_of(log, inst, SERVER_RESTARTING))
         self.assertEqual(1, len(inst.records()))
+        # What the server wrote last reached its log before the service ended.
+        self.assertIn("last-words", inst.log_text("out"))
 
     def test_with_norestart_the_service_process_ends(self):
-        inst = self.installation("-exitafterstart", "0", "-runms", "1000")
+        inst = self.installation("-exitafterstart", "0", "-runms", "1000", "-err", "last-words")
         inst.set_dword("NoRestart", 1)
         log = winetest.WineLog()
         inst.start()
@@ -116,6 +118,7 @@ class ServerEnds(ServiceCase):
         self.assertTrue(winetest.wait_for(lambda: not inst.service_pids(), 15), "the process ends")
         self.assertEqual([], self.events_of(log, inst, SERVER_RESTARTING))
         self.assertEqual(1, len(inst.records()))
+        self.assertIn("last-words", inst.log_text("err"))
 
 
 if __name__ == "__main__":

@@ -181,7 +181,9 @@ TEST_F(ServerLaunchTest, RefusedLaunchIsReportedLikeAFailedCreation)
         // The seam sees console mode's event too (ReportEventA does not).
         size_t createProcessEvents = 0;
         for (const recorded_event& event : events()) {
-            createProcessEvents += event.id == MSG_CALL_FAILED && event.strings[0] == "CreateProcess";
+            if (event.id == MSG_CALL_FAILED && event.strings[0] == "CreateProcess") {
+                createProcessEvents++;
+            }
         }
         EXPECT_EQ(2 * round, createProcessEvents);
         std::vector<SERVICE_STATUS> reported = statuses();

@@ -1,0 +1,358 @@
+// logbench.exe: the measuring end of scripts/bench-logs.sh.
+//   logbench run DIR MIB BLOCK_KIB [ROTATION_MIB]
+//     prints the durable limit of DIR's disk, the captured throughput of the
+//     controller's log writers, their ratio, and how fast a server writes
+//     with its output captured and with it going to NUL.
+//   logbench write BYTES BLOCK_BYTES
+//     the server: writes BYTES to its standard output as fast as it can,
+//     BLOCK_BYTES a write, and exits with its writing time in milliseconds.
+#include <windows.h>
+
+#include <psapi.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "logSetup.h"
+#include "logWriter.h"
+#include "serviceContext.h"
+#include "textBuffers.h"
+
+namespace {
+
+const int repetitions = 5;
+
+double seconds(const LARGE_INTEGER& from, const LARGE_INTEGER& to)
+{
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    return (double)(to.QuadPart - from.QuadPart) / (double)frequency.QuadPart;
+}
+
+LARGE_INTEGER now()
+{
+    LARGE_INTEGER value;
+    QueryPerformanceCounter(&value);
+    return value;
+}
+
+double megabytesPerSecond(ULONGLONG bytes, double elapsed)
+{
+    return elapsed > 0 ? (double)bytes / 1e6 / elapsed : 0;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+std::vector<char> pattern(size_t size)
+{
+    std::vector<char> block(size);
+    for (size_t i = 0; i < size; i++) {
+        block[i] = (i % 64 == 63) ? '\n' : (char)('a' + i % 26);
+    }
+    return block;
+}
+
+int writeMode(ULONGLONG bytes, DWORD blockSize)
+{
+    std::vector<char> block = pattern(blockSize);
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    LARGE_INTEGER start = now();
+    ULONGLONG left = bytes;
+    while (left > 0) {
+        DWORD piece = left < blockSize ? (DWORD)left : blockSize;
+        DWORD written = 0;
+        if (!WriteFile(out, block.data(), piece, &written, NULL) || written == 0) {
+            return -1;
+        }
+        left -= written;
+    }
+    return (int)(seconds(start, now()) * 1000 + 0.5);
+}
+
+// The same bytes written straight to a file of the same disk, flushed once.
+double durableLimit(const std::string& dir, ULONGLONG bytes)
+{
+    std::string path = dir + "\\durable.bin";
+    std::vector<char> block = pattern(1 << 20);
+    LARGE_INTEGER start = now();
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE) {
+        return 0;
+    }
+    for (ULONGLONG left = bytes; left > 0;) {
+        DWORD piece = left < block.size() ? (DWORD)left : (DWORD)block.size();
+        DWORD written = 0;
+        WriteFile(file, block.data(), piece, &written, NULL);
+        left -= piece;
+    }
+    FlushFileBuffers(file);
+    CloseHandle(file);
+    double elapsed = seconds(start, now());
+    DeleteFileA(path.c_str());
+    return megabytesPerSecond(bytes, elapsed);
+}
+
+struct server_run {
+    bool ok;
+    double elapsed;   // launch to every byte in the log (or to the server's end)
+    DWORD writingMs;  // the server's own writing time
+};
+
+// Runs "logbench write" with the startup record the controller gives its
+// server (captured) or with standard output on NUL.
+server_run runServer(ULONGLONG bytes, DWORD blockSize, bool captured)
+{
+    server_run result = {false, 0, 0};
+    char program[MAX_PATH];
+    GetModuleFileNameA(NULL, program, sizeof program);
+    char commandLine[512];
+    formatText(commandLine, sizeof commandLine, "logbench.exe write %llu %lu", (unsigned long long)bytes,
+               (unsigned long)blockSize);
+    STARTUPINFOA startup;
+    ZeroMemory(&startup, sizeof startup);
+    startup.cb = sizeof startup;
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, NULL, TRUE};
+    HANDLE nul = INVALID_HANDLE_VALUE;
+    if (captured) {
+        fillServerStartupInfo(&startup);
+    } else {
+        nul = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0,
+                          NULL);
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = INVALID_HANDLE_VALUE;
+        startup.hStdOutput = nul;
+        startup.hStdError = nul;
+    }
+    PROCESS_INFORMATION process;
+    LARGE_INTEGER start = now();
+    if (!CreateProcessA(program, commandLine, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &process)) {
+        fprintf(stderr, "CreateProcessA failed: %lu\n", GetLastError());
+        return result;
+    }
+    CloseHandle(process.hThread);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hProcess);
+    if (captured) {
+        stopLogWriters(15000);
+    }
+    result.elapsed = seconds(start, now());
+    result.writingMs = code;
+    result.ok = code != (DWORD)-1;
+    if (nul != INVALID_HANDLE_VALUE) {
+        CloseHandle(nul);
+    }
+    return result;
+}
+
+struct drain_state {
+    HANDLE pipe;
+    ULONGLONG bytes;
+};
+
+DWORD WINAPI drainPipe(LPVOID parameter)
+{
+    drain_state* state = (drain_state*)parameter;
+    std::vector<char> buffer(logChunkSize);
+    DWORD got = 0;
+    while (ReadFile(state->pipe, buffer.data(), (DWORD)buffer.size(), &got, NULL) && got > 0) {
+        state->bytes += got;
+    }
+    return 0;
+}
+
+// What Wine's pipe carries at all: the same server and pipe size, read by a
+// thread that drops the bytes.
+double pipeCeiling(ULONGLONG bytes, DWORD blockSize)
+{
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, NULL, TRUE};
+    HANDLE readEnd = INVALID_HANDLE_VALUE;
+    HANDLE writeEnd = INVALID_HANDLE_VALUE;
+    if (!CreatePipe(&readEnd, &writeEnd, &inheritable, logPipeSize)) {
+        return 0;
+    }
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    drain_state state = {readEnd, 0};
+    char program[MAX_PATH];
+    GetModuleFileNameA(NULL, program, sizeof program);
+    char commandLine[512];
+    formatText(commandLine, sizeof commandLine, "logbench.exe write %llu %lu", (unsigned long long)bytes,
+               (unsigned long)blockSize);
+    STARTUPINFOA startup;
+    ZeroMemory(&startup, sizeof startup);
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = INVALID_HANDLE_VALUE;
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = writeEnd;
+    PROCESS_INFORMATION process;
+    LARGE_INTEGER start = now();
+    HANDLE reader = CreateThread(NULL, 0, drainPipe, &state, 0, NULL);
+    BOOL launched = CreateProcessA(program, commandLine, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &process);
+    CloseHandle(writeEnd);
+    if (launched) {
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    WaitForSingleObject(reader, INFINITE);
+    double elapsed = seconds(start, now());
+    CloseHandle(reader);
+    CloseHandle(readEnd);
+    return launched && state.bytes == bytes ? megabytesPerSecond(bytes, elapsed) : 0;
+}
+
+void closeWriterThreads()
+{
+    HANDLE* threads[] = {&serviceContext.stdoutWriterThread, &serviceContext.stderrWriterThread};
+    for (HANDLE* thread : threads) {
+        if (*thread != NULL && *thread != INVALID_HANDLE_VALUE) {
+            WaitForSingleObject(*thread, INFINITE);
+            CloseHandle(*thread);
+        }
+        *thread = INVALID_HANDLE_VALUE;
+    }
+}
+
+ULONGLONG sizeOf(const std::string& path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) {
+        return 0;
+    }
+    return ((ULONGLONG)data.nFileSizeHigh << 32) | data.nFileSizeLow;
+}
+
+// Deletes the log and its numbered files; returns the bytes they held.
+ULONGLONG collectLogs(const std::string& dir)
+{
+    ULONGLONG total = 0;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((dir + "\\out*.log").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            std::string path = dir + "\\" + found.cFileName;
+            total += sizeOf(path);
+            DeleteFileA(path.c_str());
+        } while (FindNextFileA(search, &found));
+        FindClose(search);
+    }
+    return total;
+}
+
+bool setSetting(const std::string& key, const char* name, const std::string& value)
+{
+    return RegSetKeyValueA(HKEY_LOCAL_MACHINE, key.c_str(), name, REG_SZ, value.c_str(), (DWORD)value.size() + 1) ==
+           ERROR_SUCCESS;
+}
+
+// One captured run: setupLogs as the service does, the server, the stop.
+server_run capturedRun(const std::string& dir, ULONGLONG bytes, DWORD blockSize, bool* complete)
+{
+    setupLogs(true);
+    server_run run = runServer(bytes, blockSize, true);
+    closeWriterThreads();
+    ULONGLONG logged = collectLogs(dir);
+    *complete = logged == bytes;
+    if (!*complete) {
+        fprintf(stderr, "logged %llu of %llu bytes\n", (unsigned long long)logged, (unsigned long long)bytes);
+    }
+    return run;
+}
+
+int runMode(const std::string& dir, ULONGLONG mib, DWORD blockKib, ULONGLONG rotationMib)
+{
+    ULONGLONG bytes = mib << 20;
+    DWORD blockSize = blockKib << 10;
+    CreateDirectoryA(dir.c_str(), NULL);
+
+    char name[64];
+    formatText(name, sizeof name, "OrvaLogBench%lu", (unsigned long)GetCurrentProcessId());
+    copyText(serviceContext.serviceName, sizeof serviceContext.serviceName, name);
+    copyText(serviceContext.serverName, sizeof serviceContext.serverName, "bench");
+    GetModuleFileNameA(NULL, serviceContext.modulePath, sizeof serviceContext.modulePath);
+    std::string key = std::string("SYSTEM\\CurrentControlSet\\Services\\") + name;
+    HKEY created;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, NULL, 0, KEY_ALL_ACCESS, NULL, &created, NULL) !=
+        ERROR_SUCCESS) {
+        fprintf(stderr, "cannot create %s\n", key.c_str());
+        return 1;
+    }
+    RegCloseKey(created);
+    setSetting(key, "SystemOut", dir + "\\out.log");
+    setSetting(key, "SystemErr", dir + "\\err.log");
+    // No rotation for the main figure: the limit above what is written.
+    setSetting(key, "LogFileSize", std::to_string(mib * 1024 + 1024));
+
+    printf("Log capture, %llu MiB written by the server in writes of %lu KiB (median of %d runs)\n",
+           (unsigned long long)mib, (unsigned long)blockKib, repetitions);
+    printf("  pipe %lu KiB, writer buffer %lu KiB\n", (unsigned long)(logPipeSize >> 10),
+           (unsigned long)(logChunkSize >> 10));
+    std::vector<double> durable, captured, serverCaptured, serverNul, ceiling;
+    bool complete = true;
+    for (int i = 0; i < repetitions; i++) {
+        durable.push_back(durableLimit(dir, bytes));
+        ceiling.push_back(pipeCeiling(bytes, blockSize));
+        bool runComplete = false;
+        server_run run = capturedRun(dir, bytes, blockSize, &runComplete);
+        complete = complete && run.ok && runComplete;
+        captured.push_back(megabytesPerSecond(bytes, run.elapsed));
+        serverCaptured.push_back(megabytesPerSecond(bytes, run.writingMs / 1000.0));
+        server_run plain = runServer(bytes, blockSize, false);
+        serverNul.push_back(megabytesPerSecond(bytes, plain.writingMs / 1000.0));
+    }
+    double limit = median(durable);
+    double capture = median(captured);
+    printf("  durable limit (same bytes written straight, flushed once): %8.1f MB/s\n", limit);
+    printf("  captured throughput (launch to every byte in the log):     %8.1f MB/s\n", capture);
+    printf("  ratio captured / durable:                                  %8.2f\n", limit > 0 ? capture / limit : 0);
+    printf("  bare pipe (same server, a reader that drops the bytes):    %8.1f MB/s\n", median(ceiling));
+    printf("  server writing with its output captured:                   %8.1f MB/s\n", median(serverCaptured));
+    printf("  server writing to NUL:                                     %8.1f MB/s\n", median(serverNul));
+    if (!complete) {
+        printf("  INCOMPLETE: a log did not hold every byte\n");
+    }
+
+    if (rotationMib > 0) {
+        ULONGLONG rotationBytes = rotationMib << 20;
+        RegDeleteKeyValueA(HKEY_LOCAL_MACHINE, key.c_str(), "LogFileSize");  // the minimum, 200 KB
+        bool rotationComplete = false;
+        server_run run = capturedRun(dir, rotationBytes, blockSize, &rotationComplete);
+        printf("  captured throughput rotating at LogFileSize 200 (%llu MiB): %7.1f MB/s%s\n",
+               (unsigned long long)rotationMib, megabytesPerSecond(rotationBytes, run.elapsed),
+               rotationComplete ? "" : "  INCOMPLETE");
+    }
+
+    PROCESS_MEMORY_COUNTERS memory;
+    if (GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory)) {
+        printf("  controller side peak working set:                          %8.1f MB\n",
+               memory.PeakWorkingSetSize / 1e6);
+    }
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, key.c_str());
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, key.c_str());
+    RemoveDirectoryA(dir.c_str());
+    return complete ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 4 && strcmp(argv[1], "write") == 0) {
+        return writeMode(_strtoui64(argv[2], NULL, 10), strtoul(argv[3], NULL, 10));
+    }
+    if ((argc == 5 || argc == 6) && strcmp(argv[1], "run") == 0) {
+        return runMode(argv[2], _strtoui64(argv[3], NULL, 10), strtoul(argv[4], NULL, 10),
+                       argc == 6 ? _strtoui64(argv[5], NULL, 10) : 0);
+    }
+    fprintf(stderr, "usage: logbench run DIR MIB BLOCK_KIB [ROTATION_MIB] | logbench write BYTES BLOCK_BYTES\n");
+    return 2;
+}

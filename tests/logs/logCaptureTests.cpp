@@ -166,6 +166,10 @@ TEST_F(LogCaptureTest, StopEndsBothWritersAndClosesEveryPipeHandle)
     }
     EXPECT_EQ(readFile(path("out.log")), "to stdout\n");
     EXPECT_EQ(readFile(path("err.log")), "to stderr\n");
+    // Both the supervision loop and the stop sequence may end the writers.
+    stopLogWriters(15000);
+    EXPECT_EQ(serviceContext.stdoutPipeRead, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(serviceContext.stderrPipeRead, INVALID_HANDLE_VALUE);
     stopCapture();
 }
 

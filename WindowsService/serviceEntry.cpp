@@ -212,10 +212,16 @@ BOOL WINAPI consoleCtrlHandler(DWORD event)
 {
     switch (event) {
     case CTRL_C_EVENT:
+        requestStop();
+        return TRUE;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
         requestStop();
+        // For these the system ends the process as soon as the handler
+        // returns: returning at once would cut the stop short and leave
+        // the server running without its controller.
+        waitForStopSequence();
         return TRUE;
     default:
         // Ctrl+Break ends the program the system's way, without a stop.

@@ -146,4 +146,25 @@ TEST_F(SupervisionRunTest, StopAskedBeforeTheLoopIsReadyIsHeldAndLaunchesNoServe
     EXPECT_EQ((std::vector<std::string>{"stop"}), recordKinds());
 }
 
+TEST_F(SupervisionRunTest, ConsoleCloseReturnsOnlyOnceTheStopHasFinished)
+{
+    serviceContext.consoleMode = 1;
+    testing::internal::CaptureStdout();
+    std::thread loop([] { runServer(0, NULL); });
+    for (int i = 0; i < 600 && recordKinds().empty(); i++) {
+        Sleep(50);
+    }
+    // Ctrl+Break is left to the system's handler and starts no stop.
+    EXPECT_FALSE(consoleCtrlHandler(CTRL_BREAK_EVENT));
+    EXPECT_TRUE(consoleCtrlHandler(CTRL_CLOSE_EVENT));
+    // The system ends the process once the handler returns: by then the
+    // stop has run to its end.
+    std::string out = testing::internal::GetCapturedStdout();
+    loop.join();
+    const std::string last = "Stop exit code is 0.\n";
+    ASSERT_GE(out.size(), last.size()) << out;
+    EXPECT_EQ(last, out.substr(out.size() - last.size()));
+    EXPECT_EQ((std::vector<std::string>{"start", "stop"}), recordKinds());
+}
+
 }  // namespace

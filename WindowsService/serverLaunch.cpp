@@ -9,6 +9,7 @@
 #include "serviceContext.h"
 #include "serviceStatus.h"
 #include "settings.h"
+#include "supervision.h"
 #include "textBuffers.h"
 
 void clearServerProcess(server_process* server)
@@ -17,6 +18,7 @@ void clearServerProcess(server_process* server)
     server->thread = NULL;
     server->processId = 0;
     server->threadId = 0;
+    server->job = NULL;
 }
 
 static void closeIfOpen(HANDLE handle)
@@ -30,7 +32,40 @@ void closeServerProcess(server_process* server)
 {
     closeIfOpen(server->process);
     closeIfOpen(server->thread);
+    closeIfOpen(server->job);
     clearServerProcess(server);
+}
+
+static const DWORD jobEndWaitMs = 5000;
+static const DWORD jobEndPollMs = 50;
+
+// True while the job still counts a running process, and when that cannot
+// be told.
+static bool jobHasProcesses(HANDLE job)
+{
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting;
+    ZeroMemory(&accounting, sizeof(accounting));
+    if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting, sizeof(accounting),
+                                   NULL)) {
+        return true;
+    }
+    return accounting.ActiveProcesses != 0;
+}
+
+bool endServerJob(const server_process* server, DWORD exitCode)
+{
+    if (server->job == NULL) {
+        return false;
+    }
+    if (!TerminateJobObject(server->job, exitCode)) {
+        return false;
+    }
+    // The processes end asynchronously; the next launch must not meet one
+    // that still holds the server's ports or files.
+    for (DWORD waited = 0; waited < jobEndWaitMs && jobHasProcesses(server->job); waited += jobEndPollMs) {
+        Sleep(jobEndPollMs);
+    }
+    return true;
 }
 
 // Appends to both texts of the line; false when it does not fit.
@@ -139,16 +174,56 @@ bool buildServerCommandLine(bool start, const char* serverProgramName, const cha
 }
 
 // A launch that cannot be made is reported like a failed CreateProcess.
-static bool launchFailed(DWORD error, server_process* server)
+static bool launchFailed(DWORD error, server_process* server, const char* callName = "CreateProcess")
 {
     if (serviceContext.consoleMode) {
         printf("CreateProcess error is %d\n", (int)error);
         fflush(stdout);
     }
-    reportError(EVENTLOG_ERROR_TYPE, "CreateProcess", error);
+    reportError(EVENTLOG_ERROR_TYPE, callName, error);
     setServiceState(SERVICE_STOPPED, error, 0, 0);
     clearServerProcess(server);
     return false;
+}
+
+// Once in the program's life is enough: what fails for one launch fails for
+// every restart, and the server runs all the same.
+static LONG jobFailureReported = 0;
+
+static void jobFailed(const char* callName, DWORD error)
+{
+    if (InterlockedExchange(&jobFailureReported, 1) == 0) {
+        reportError(EVENTLOG_WARNING_TYPE, callName, error);
+    }
+}
+
+// A job that ends whatever it holds once its last handle is closed; null
+// when none can be made (reported).
+static HANDLE createServerJob()
+{
+    HANDLE job = CreateJobObjectA(NULL, NULL);
+    if (job == NULL) {
+        jobFailed("CreateJobObject", GetLastError());
+        return NULL;
+    }
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
+    ZeroMemory(&limits, sizeof(limits));
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits))) {
+        DWORD error = GetLastError();
+        CloseHandle(job);
+        jobFailed("SetInformationJobObject", error);
+        return NULL;
+    }
+    return job;
+}
+
+// Absent, unreadable or anything but 0: on.
+static bool killProcessTree()
+{
+    DWORD setting = 1;
+    getDwordSetting("KillProcessTree", &setting);
+    return setting != 0;
 }
 
 bool launchServer(bool start, int extraCount, char** extraArgs, const char* startEventName,
@@ -189,18 +264,43 @@ bool launchServer(bool start, int extraCount, char** extraArgs, const char* star
         printf("CreateProcess: \"%s\" \"%s\"\n", applicationPath, line.shown);
         fflush(stdout);
     }
+    // Suspended until it is in its job, so that nothing it starts can be
+    // outside the job.
+    HANDLE job = killProcessTree() ? createServerJob() : NULL;
     PROCESS_INFORMATION info;
     ZeroMemory(&info, sizeof(info));
-    BOOL created = CreateProcessA(applicationPath, line.text, NULL, NULL, TRUE, 0, NULL, directory,
-                                  &startupInfo, &info);
+    BOOL created = CreateProcessA(applicationPath, line.text, NULL, NULL, TRUE, job != NULL ? CREATE_SUSPENDED : 0,
+                                  NULL, directory, &startupInfo, &info);
     DWORD error = GetLastError();
     if (!created) {
+        if (job != NULL) {
+            CloseHandle(job);
+        }
         return launchFailed(error, server);
+    }
+    if (job != NULL) {
+        if (!AssignProcessToJobObject(job, info.hProcess)) {
+            jobFailed("AssignProcessToJobObject", GetLastError());
+            CloseHandle(job);
+            job = NULL;
+        }
+        if (ResumeThread(info.hThread) == (DWORD)-1) {
+            // A launcher that never runs must not be taken for a server.
+            error = GetLastError();
+            TerminateProcess(info.hProcess, serverStoppedExitCode);
+            CloseHandle(info.hProcess);
+            CloseHandle(info.hThread);
+            if (job != NULL) {
+                CloseHandle(job);
+            }
+            return launchFailed(error, server, "ResumeThread");
+        }
     }
     server->process = info.hProcess;
     server->thread = info.hThread;
     server->processId = info.dwProcessId;
     server->threadId = info.dwThreadId;
+    server->job = job;
     if (serviceContext.consoleMode) {
         printf("Orva process id is %d\n", (int)info.dwProcessId);
         fflush(stdout);

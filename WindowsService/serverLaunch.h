@@ -17,13 +17,24 @@ struct server_process {
     HANDLE thread;
     DWORD processId;
     DWORD threadId;
+    // The job that holds the launcher and everything it starts, so nothing
+    // it started outlives it; null when the launch runs without one. The job
+    // kills what it holds once its last handle is closed, which also happens
+    // when this program dies.
+    HANDLE job = NULL;
 };
 
 // Puts a record into its empty state without closing anything.
 void clearServerProcess(server_process* server);
 
-// Closes what the record holds and empties it.
+// Closes what the record holds and empties it. Closing the job handle ends
+// whatever runs in it unless another handle of the job is still open.
 void closeServerProcess(server_process* server);
+
+// Ends everything that still runs in the launch's job with exitCode and
+// waits a little for it to be gone; nothing without a job. False when the
+// job could not be terminated.
+bool endServerJob(const server_process* server, DWORD exitCode);
 
 // The command line of one launch, and the copy shown on the console, in
 // which every value after -password is masked.
@@ -43,6 +54,9 @@ bool buildServerCommandLine(bool start, const char* serverProgramName, const cha
 
 // Launches the server launcher from the program directory with the
 // Parameters setting. On failure (reported to the console, the event log and
-// the service control manager) returns false with an empty record.
+// the service control manager) returns false with an empty record. Unless
+// the KillProcessTree setting is 0, the launcher runs in a job of its own
+// from its first instruction on; a job that cannot be made is reported once
+// and the launch goes on without it.
 bool launchServer(bool start, int extraCount, char** extraArgs, const char* startEventName,
                   server_process* server);

@@ -29,10 +29,13 @@ bool terminateServer(const server_process* server, DWORD exitCode)
         return false;
     }
     DWORD current = 0;
-    if (GetExitCodeProcess(server->process, &current) && current != STILL_ACTIVE) {
+    bool launcherEnded = GetExitCodeProcess(server->process, &current) && current != STILL_ACTIVE;
+    // A launcher that has ended may have left the real server running.
+    bool jobEnded = endServerJob(server, exitCode);
+    if (launcherEnded) {
         return false;
     }
-    if (!TerminateProcess(server->process, exitCode)) {
+    if (!jobEnded && !TerminateProcess(server->process, exitCode)) {
         return false;
     }
     // Termination completes asynchronously; callers read the exit code next.
@@ -41,6 +44,59 @@ bool terminateServer(const server_process* server, DWORD exitCode)
     formatText(idText, sizeof(idText), "%lu", (unsigned long)server->processId);
     reportEvent(EVENTLOG_ERROR_TYPE, MSG_PROCESS_TERMINATED, 2, serviceContext.serviceName, idText);
     return true;
+}
+
+// A handle of the current launch's job for the stop sequence. The loop
+// closes its own handle when it leaves, and the job would end the server
+// with it: this one keeps the job until the stop sequence takes it over. It
+// is offered before the launch becomes visible to a stop, so a stop that
+// finds the launch finds its job too.
+static SRWLOCK jobSlotLock = SRWLOCK_INIT;
+static HANDLE jobSlot = NULL;
+static DWORD jobSlotProcessId = 0;
+
+static void replaceJobSlot(HANDLE job, DWORD processId)
+{
+    AcquireSRWLockExclusive(&jobSlotLock);
+    HANDLE previous = jobSlot;
+    jobSlot = job;
+    jobSlotProcessId = processId;
+    ReleaseSRWLockExclusive(&jobSlotLock);
+    if (previous != NULL) {
+        CloseHandle(previous);
+    }
+}
+
+static void offerJob(const server_process* server)
+{
+    HANDLE own = NULL;
+    if (server->job != NULL && !DuplicateHandle(GetCurrentProcess(), server->job, GetCurrentProcess(), &own, 0,
+                                                FALSE, DUPLICATE_SAME_ACCESS)) {
+        // A stop then ends the server's processes at once instead of asking first.
+        reportError(EVENTLOG_ERROR_TYPE, "DuplicateHandle", GetLastError());
+        own = NULL;
+    }
+    replaceJobSlot(own, server->processId);
+}
+
+// The loop has ended the launch's job itself; no stop sequence needs it.
+static void withdrawJob()
+{
+    replaceJobSlot(NULL, 0);
+}
+
+void takeServerJob(server_process* server)
+{
+    AcquireSRWLockExclusive(&jobSlotLock);
+    if (jobSlot != NULL && jobSlotProcessId == server->processId) {
+        if (server->job != NULL) {
+            CloseHandle(server->job);
+        }
+        server->job = jobSlot;
+        jobSlot = NULL;
+        jobSlotProcessId = 0;
+    }
+    ReleaseSRWLockExclusive(&jobSlotLock);
 }
 
 // Launches the server unless a stop has begun. False when nothing was
@@ -53,6 +109,9 @@ static bool launchUnlessStopping(int extraCount, char** extraArgs, const char* s
         return false;
     }
     bool launched = launchServer(true, extraCount, extraArgs, startEventName, server);
+    if (launched) {
+        offerJob(server);
+    }
     endLaunch(launched ? server : NULL);
     return launched;
 }
@@ -139,6 +198,7 @@ void runServer(int extraCount, char** extraArgs)
     HANDLE waitSet[3] = {serviceContext.stopEvent, server.process, serviceContext.startEvent};
     DWORD watched = 3;
     char processIdText[16];
+    bool stopTookOver = false;
 
     while (launched) {
         waitSet[1] = server.process;
@@ -161,7 +221,9 @@ void runServer(int extraCount, char** extraArgs)
             break;
         }
         if (result == WAIT_OBJECT_0) {
-            // A stop has begun; the stop sequence owns everything from here.
+            // A stop has begun; the stop sequence owns everything from here,
+            // the server's job included.
+            stopTookOver = true;
             break;
         }
         if (result == WAIT_OBJECT_0 + 2) {
@@ -186,6 +248,9 @@ void runServer(int extraCount, char** extraArgs)
         if (!GetExitCodeProcess(server.process, &exitCode)) {
             exitCode = 0xFFFFFFFF;
         }
+        // What the launcher left running goes before anything is reported
+        // or launched again; the launcher's own exit code decides the rest.
+        endServerJob(&server, serverStoppedExitCode);
         if (watched == 3) {
             if (exitCode == startFailedExitCode10) {
                 serverFailed(&writersReleased, MSG_SERVER_START_FAILED_10, serviceCodeFor10);
@@ -223,6 +288,7 @@ void runServer(int extraCount, char** extraArgs)
         reportEvent(EVENTLOG_WARNING_TYPE, MSG_SERVER_RESTARTING, 2, serviceContext.serverName,
                     serviceContext.serviceName);
         withdrawServer();
+        withdrawJob();
         closeServerProcess(&server);
         ResetEvent(serviceContext.startEvent);
         watched = 3;
@@ -233,6 +299,9 @@ void runServer(int extraCount, char** extraArgs)
     }
 
     withdrawServer();
+    if (!stopTookOver) {
+        withdrawJob();
+    }
     closeServerProcess(&server);
     releaseWriters(&writersReleased);
     closeEvent(&serviceContext.stopEvent);

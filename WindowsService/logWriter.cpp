@@ -41,6 +41,7 @@ struct log_writer {
     DWORD openFailedEvent;
     std::atomic<int> wakeUp;
     std::atomic<int> readEnd;
+    std::atomic<int> inRead; // set from just before the flag test that precedes a read until it returns
     char* buffer; // logChunkSize bytes, the writer's only memory
 };
 
@@ -49,9 +50,9 @@ static char stderrBuffer[logChunkSize];
 
 static log_writer writers[2] = {
     {serviceContext.stdoutLogPath, &serviceContext.stdoutPipeRead, &serviceContext.stdoutPipeWrite,
-     &serviceContext.stdoutWriterThread, MSG_STDOUT_LOG_NOT_OPENED, {wakeUpPending}, {readEndInUse}, stdoutBuffer},
+     &serviceContext.stdoutWriterThread, MSG_STDOUT_LOG_NOT_OPENED, {wakeUpPending}, {readEndInUse}, {0}, stdoutBuffer},
     {serviceContext.stderrLogPath, &serviceContext.stderrPipeRead, &serviceContext.stderrPipeWrite,
-     &serviceContext.stderrWriterThread, MSG_STDERR_LOG_NOT_OPENED, {wakeUpPending}, {readEndInUse}, stderrBuffer},
+     &serviceContext.stderrWriterThread, MSG_STDERR_LOG_NOT_OPENED, {wakeUpPending}, {readEndInUse}, {0}, stderrBuffer},
 };
 
 static bool isOpen(HANDLE handle)
@@ -69,6 +70,7 @@ void prepareLogWriters()
     for (log_writer& writer : writers) {
         writer.wakeUp.store(wakeUpPending, std::memory_order_release);
         writer.readEnd.store(readEndInUse, std::memory_order_release);
+        writer.inRead.store(0, std::memory_order_release);
     }
 }
 
@@ -315,18 +317,22 @@ DWORD logWriter(log_stream stream)
     ULONGLONG logSize = 0;
     bool sizeKnown = false;
     for (;;) {
-        if (stopRequested()) {
+        writer->inRead.store(1, std::memory_order_seq_cst);
+        if (serviceContext.stopWriters.load(std::memory_order_seq_cst) != 0) {
+            writer->inRead.store(0, std::memory_order_release);
             if (isOpen(pipe)) {
                 finishAfterStop(writer, pipe, 0, &logSize, &sizeKnown);
             }
             break;
         }
         if (!isOpen(pipe)) {
+            writer->inRead.store(0, std::memory_order_release);
             Sleep(idlePassMs);
             continue;
         }
         DWORD got = 0;
         BOOL read = ReadFile(pipe, writer->buffer, logChunkSize, &got, NULL);
+        writer->inRead.store(0, std::memory_order_release);
         if (stopRequested()) {
             finishAfterStop(writer, pipe, read ? got : 0, &logSize, &sizeKnown);
             break;
@@ -367,10 +373,15 @@ static void closeField(HANDLE* field)
 
 void stopLogWriters(DWORD waitSliceMs)
 {
-    serviceContext.stopWriters.store(1, std::memory_order_release);
+    // Sequentially consistent, paired with the writer's inRead: either the
+    // writer sees the flag before it reads, or this sees it in its read.
+    serviceContext.stopWriters.store(1, std::memory_order_seq_cst);
 
-    // Wake each running writer; one that never started reads nothing, and a
-    // write into its pipe could block once the pipe is full.
+    // Wake each running writer that is in its read: that read blocks only on
+    // an empty pipe, so the byte goes in at once. A writer elsewhere checks
+    // the flag before its next read (and a byte written into a pipe it has
+    // left full would block for as long as it is held up). One that never
+    // started reads nothing.
     HANDLE running[2];
     DWORD runningCount = 0;
     bool started[2];
@@ -381,8 +392,8 @@ void stopLogWriters(DWORD waitSliceMs)
         int wakeUp = wakeUpNotWritten;
         if (started[i] && WaitForSingleObject(thread, 0) == WAIT_TIMEOUT) {
             DWORD written = 0;
-            if (isOpen(*writer->pipeWrite) && WriteFile(*writer->pipeWrite, &wakeUpByte, 1, &written, NULL) &&
-                written == 1) {
+            if (writer->inRead.load(std::memory_order_seq_cst) && isOpen(*writer->pipeWrite) &&
+                WriteFile(*writer->pipeWrite, &wakeUpByte, 1, &written, NULL) && written == 1) {
                 wakeUp = wakeUpWritten;
             }
             running[runningCount++] = thread;

@@ -60,6 +60,12 @@ DWORD WINAPI stopInBackground(LPVOID)
     return 0;
 }
 
+DWORD WINAPI stopInBackground200(LPVOID)
+{
+    stopLogWriters(200);
+    return 0;
+}
+
 bool isInheritable(HANDLE handle)
 {
     DWORD flags = 0;
@@ -196,6 +202,89 @@ TEST_F(LogCaptureTest, StopIsBoundedAndNeverClosesAReadEndInUse)
     EXPECT_FALSE(isOpenHandle(stderrRead));
     EXPECT_EQ(readFile(path("err.log")), "before the stop\nstill in the pipe\n");
     stopCapture();
+}
+
+// Writes text through a write end of its own, as a process that inherited
+// the pipe does, and closes it.
+struct pipe_feed {
+    HANDLE pipe;
+    std::string text;
+};
+
+DWORD WINAPI feedPipe(LPVOID parameter)
+{
+    pipe_feed* feed = static_cast<pipe_feed*>(parameter);
+    bool written = writeAll(feed->pipe, feed->text);
+    CloseHandle(feed->pipe);
+    return written ? 0 : 1;
+}
+
+HANDLE ownWriteEnd(HANDLE writeEnd)
+{
+    HANDLE copy = NULL;
+    DuplicateHandle(GetCurrentProcess(), writeEnd, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS);
+    return copy;
+}
+
+// Holds the writer that raises an event until the test lets it go.
+HANDLE writerHeld = NULL;
+HANDLE writerReleased = NULL;
+
+void holdingObserver(WORD, DWORD, WORD, const char* const*)
+{
+    SetEvent(writerHeld);
+    WaitForSingleObject(writerReleased, 60000);
+}
+
+// A writer held up outside its read (here in the report of an unopenable
+// log) while its pipe is full: no wake-up byte can go in without blocking,
+// and stopLogWriters still returns within its bound, leaving the read end
+// to the writer. Once let go, the writer writes everything that was in the
+// pipe.
+TEST_F(LogCaptureTest, StopIsBoundedWhileAWriterIsHeldUpWithAFullPipe)
+{
+    ASSERT_TRUE(setSetting("LogFileSize", "100000"));
+    ASSERT_TRUE(CreateDirectoryA(path("out.log").c_str(), NULL));
+    writerHeld = CreateEventA(NULL, TRUE, FALSE, NULL);
+    writerReleased = CreateEventA(NULL, TRUE, FALSE, NULL);
+    eventObserver = holdingObserver;
+    startCapture();
+    HANDLE stdoutRead = serviceContext.stdoutPipeRead;
+    ASSERT_TRUE(writeAll(serviceContext.stdoutPipeWrite, "dropped\n"));
+    ASSERT_EQ(WaitForSingleObject(writerHeld, 30000), WAIT_OBJECT_0);
+    ASSERT_TRUE(RemoveDirectoryA(path("out.log").c_str()));
+
+    // More than the pipe holds: the feeder blocks once it is full.
+    pipe_feed feed = {ownWriteEnd(serviceContext.stdoutPipeWrite), numberedLines(logPipeSize + logPipeSize / 2)};
+    HANDLE feeder = CreateThread(NULL, 0, feedPipe, &feed, 0, NULL);
+    ASSERT_NE(feeder, (HANDLE)NULL);
+    DWORD available = 0;
+    DWORD start = GetTickCount();
+    while (PeekNamedPipe(stdoutRead, NULL, 0, NULL, &available, NULL) && available < logPipeSize) {
+        ASSERT_LT(GetTickCount() - start, 30000u);
+        Sleep(10);
+    }
+
+    HANDLE stopper = CreateThread(NULL, 0, stopInBackground200, NULL, 0, NULL);
+    ASSERT_NE(stopper, (HANDLE)NULL);
+    bool returned = WaitForSingleObject(stopper, 30000) == WAIT_OBJECT_0;
+    EXPECT_TRUE(returned) << "stopLogWriters blocked on the held-up writer";
+    EXPECT_EQ(WaitForSingleObject(serviceContext.stdoutWriterThread, 0), (DWORD)WAIT_TIMEOUT);
+    EXPECT_EQ(serviceContext.stdoutPipeRead, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(isOpenHandle(stdoutRead));
+
+    SetEvent(writerReleased);
+    EXPECT_EQ(WaitForSingleObject(stopper, 30000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(feeder, 30000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(serviceContext.stdoutWriterThread, 30000), WAIT_OBJECT_0);
+    EXPECT_FALSE(isOpenHandle(stdoutRead));
+    CloseHandle(stopper);
+    CloseHandle(feeder);
+    stopCapture();
+    eventObserver = NULL;
+    CloseHandle(writerHeld);
+    CloseHandle(writerReleased);
+    EXPECT_TRUE(sameText(readFile(path("out.log")), feed.text));
 }
 
 TEST_F(LogCaptureTest, WriterWithoutAPipeWritesNothingAndEndsAtTheStop)

@@ -1,0 +1,113 @@
+"""Fixture of the job tests: a service installed with `orvasvc -install` from
+an installation folder of its own, the sample launcher as its server with a
+grandchild, and the Windows processes of that folder as jobprobe.exe lists
+them. Cleanup ends every process of the folder, grandchildren included (one
+left running would keep Wine's pipes and the test run busy), and removes the
+service."""
+
+import os
+import unittest
+
+import winetest
+
+SERVICES = winetest.SERVICES_KEY
+EVENT_SOURCES = SERVICES + "\\Eventlog\\Application"
+PROBE = os.path.join(winetest.BIN_DIR, "jobprobe.exe")
+
+SERVER_STOPPED = 0x40010004
+SERVER_RESTARTING = 0x80010050
+START_TIMEOUT = 0xC0010105
+PROCESS_TERMINATED = 0xC0010107
+STOPPED = 1
+
+
+def probe(*args):
+    result = winetest.run([PROBE] + list(args), timeout=60)
+    return result
+
+
+class JobService:
+    def __init__(self, case):
+        self.case = case
+        self.name = winetest.unique_name("orvajobs")
+        self.bin_dir, self.win_bin = winetest.make_installation(self.name)
+        self.root_dir = os.path.dirname(self.bin_dir)
+        self.win_root = self.win_bin.rsplit("\\", 1)[0]
+        self.key = SERVICES + "\\" + self.name
+        self.pid_file = os.path.join(self.root_dir, "grandchild.pid")
+        self.record = os.path.join(self.root_dir, "record.txt")
+        case.addCleanup(self.cleanup)
+        result = self.orvasvc("-install", "-serviceName", self.name, "-displayName", self.name)
+        case.assertEqual(0, result.returncode, result.stdout + result.stderr)
+        winetest.reg_set(self.key, "OrvaServer", "main")
+
+    def orvasvc(self, *args, timeout=240):
+        return winetest.orvasvc(list(args), bin_dir=self.bin_dir, timeout=timeout)
+
+    def set_parameters(self, *tokens):
+        """The launcher's options behind -instance, -record and -grandchild."""
+        tokens = ["-instance", self.name, "-record", self.win_root + "\\record.txt",
+                  "-grandchild", self.win_root + "\\grandchild.pid"] + list(tokens)
+        winetest.reg_set(self.key, "Parameters", "\t".join(tokens))
+
+    def processes(self):
+        """{pid: (parent pid, image path)} of the processes running from the
+        installation's bin folder: the controller, launchers, grandchildren."""
+        # Without the drive: the controller may see itself under Z:.
+        result = probe("list", "\\orva-tests\\%s\\bin\\" % self.name)
+        self.case.assertEqual(0, result.returncode, result.stderr)
+        running = {}
+        for line in result.stdout.splitlines():
+            pid, parent, path = line.split(" ", 2)
+            running[int(pid)] = (int(parent), path)
+        return running
+
+    def controller_pids(self):
+        return [pid for pid, (_, path) in self.processes().items() if path.lower().endswith("\\orvasvc.exe")]
+
+    def launcher_pids(self):
+        """Pids of the start instances, in launch order, from the record."""
+        if not os.path.exists(self.record):
+            return []
+        with open(self.record, "rb") as f:
+            lines = f.read().decode("latin-1").splitlines()
+        return [int(line.split(" ")[1]) for line in lines if line.startswith("start ")]
+
+    def grandchild_pid(self, other_than=None):
+        """The pid the newest grandchild wrote, once there is one (and it is
+        not other_than)."""
+        def read():
+            if not os.path.exists(self.pid_file):
+                return None
+            with open(self.pid_file) as f:
+                pid = int(f.read())
+            return pid if pid != other_than else None
+        pid = winetest.wait_for(read, 30)
+        self.case.assertTrue(pid, "no grandchild pid in %s" % self.pid_file)
+        return pid
+
+    def wait_until_gone(self, pids, timeout=15):
+        gone = winetest.wait_for(lambda: not set(pids) & set(self.processes()), timeout)
+        self.case.assertTrue(gone, "still running: %r of %r" % (pids, self.processes()))
+
+    def events(self, log, event_id):
+        return [e for e in log.events(self.name) if e.id == event_id]
+
+    def cleanup(self):
+        # The controller first, so that it starts nothing more.
+        for pid in self.controller_pids():
+            probe("terminate", str(pid))
+        for pid in self.processes():
+            probe("terminate", str(pid))
+        winetest.wait_for(lambda: not self.processes(), 15)
+        self.orvasvc("-remove", self.name, timeout=120)
+        winetest.run(["reg", "delete", EVENT_SOURCES + "\\" + self.name, "/f"])
+
+
+class JobCase(unittest.TestCase):
+    maxDiff = None
+
+    def service(self, *parameters):
+        svc = JobService(self)
+        svc.set_parameters(*parameters)
+        return svc

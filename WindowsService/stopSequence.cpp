@@ -51,8 +51,10 @@ DWORD WINAPI stopThread(LPVOID)
         waitForBoth(&stopCommand, &server, budget);
         terminateServer(&server, serverStoppedExitCode);
         terminateServer(&stopCommand, serverStoppedExitCode);
-        stopLogWriters(writerWaitSliceMs);
     }
+    // Also when the stop command could not run: the process ends after this
+    // sequence, and what the server wrote last is still in the pipes.
+    stopLogWriters(writerWaitSliceMs);
 
     DWORD exitCode = 0;
     if (server.process != INVALID_HANDLE_VALUE && !GetExitCodeProcess(server.process, &exitCode)) {

@@ -10,6 +10,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 action=$1
 prefix=$2
 [ -n "$prefix" ] || { echo "usage: $0 start|stop PREFIX" >&2; exit 2; }
+# Wine takes absolute prefixes only.
+case "$prefix" in
+/*) ;;
+*) prefix="$(pwd)/$prefix" ;;
+esac
 export WINEPREFIX="$prefix"
 log="$prefix.log"
 

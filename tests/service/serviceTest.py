@@ -74,6 +74,28 @@ class StartFailures(ServiceCase):
         self.assertEqual("CreateProcess", found[0].strings[0])
 
 
+class StopCommandFails(ServiceCase):
+    def test_a_stop_command_that_cannot_be_launched_still_ends_server_and_logs(self):
+        inst = self.installation("-out", "written-before-the-stop")
+        log = winetest.WineLog()
+        inst.start()
+        inst.wait_for_state(RUNNING, 30)
+        self.wait_for_event(log, inst, SERVER_STARTED)
+        server_pid = inst.records()[0][1]
+        # The running launcher keeps its image; the stop instance finds none.
+        os.remove(os.path.join(inst.bin_dir, "orva.exe"))
+        inst.stop()
+        inst.wait_for_state(STOPPED, 60)
+        self.wait_for_event(log, inst, SERVER_STOPPED_WITH_ERROR)
+        failed = self.events_of(log, inst, CALL_FAILED)
+        self.assertEqual("CreateProcess", failed[0].strings[0])
+        self.assertEvent(log, inst, PROCESS_TERMINATED, ERROR, [inst.name, str(server_pid)])
+        self.assertEqual((STOPPED, 170, 0), inst.state())
+        self.assertTrue(winetest.wait_for(lambda: not inst.service_pids(), 15), "the process ends")
+        self.assertEqual([], inst.server_pids())
+        self.assertIn("written-before-the-stop", inst.log_text("out"))
+
+
 class ServerEnds(ServiceCase):
     def test_a_running_server_that_ends_is_launched_again(self):
         # Only the first server ends; the one launched again behaves.

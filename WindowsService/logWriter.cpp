@@ -371,7 +371,11 @@ static void closeField(HANDLE* field)
     *field = INVALID_HANDLE_VALUE;
 }
 
-void stopLogWriters(DWORD waitSliceMs)
+// The supervision loop and the stop sequence may both end the writers: one
+// at a time, so no handle is closed twice.
+static SRWLOCK stopLock = SRWLOCK_INIT;
+
+static void stopLogWritersAlone(DWORD waitSliceMs)
 {
     // Sequentially consistent, paired with the writer's inRead: either the
     // writer sees the flag before it reads, or this sees it in its read.
@@ -427,4 +431,11 @@ void stopLogWriters(DWORD waitSliceMs)
         }
     }
     closeServerInput();
+}
+
+void stopLogWriters(DWORD waitSliceMs)
+{
+    AcquireSRWLockExclusive(&stopLock);
+    stopLogWritersAlone(waitSliceMs);
+    ReleaseSRWLockExclusive(&stopLock);
 }

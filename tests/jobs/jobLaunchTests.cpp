@@ -125,7 +125,9 @@ protected:
     {
         size_t count = 0;
         for (const recorded_event& event : events()) {
-            count += event.id == MSG_PROCESS_TERMINATED ? 1 : 0;
+            if (event.id == MSG_PROCESS_TERMINATED) {
+                count++;
+            }
         }
         return count;
     }

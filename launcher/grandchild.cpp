@@ -7,12 +7,12 @@
 static bool writePidFile(const char* path, DWORD pid)
 {
     char temporary[1024];
-    if (!formatBounded(temporary, sizeof temporary, "%s.tmp", path)) {
+    if (!formatText(temporary, sizeof temporary, "%s.tmp", path)) {
         reportFailure("naming the temporary pid file", path, ERROR_BUFFER_OVERFLOW);
         return false;
     }
     char text[16];
-    formatBounded(text, sizeof text, "%lu", (unsigned long)pid);
+    formatText(text, sizeof text, "%lu", (unsigned long)pid);
     HANDLE file = CreateFileA(temporary, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
     if (file == INVALID_HANDLE_VALUE) {
         reportFailure("CreateFileA", temporary, GetLastError());
@@ -50,7 +50,7 @@ bool startGrandchild(const char* pidFile)
         }
     }
     char commandLine[1100];
-    if (!formatBounded(commandLine, sizeof commandLine, "%s -sleepforever", name)) {
+    if (!formatText(commandLine, sizeof commandLine, "%s -sleepforever", name)) {
         reportFailure("building the grandchild's command line", program, ERROR_BUFFER_OVERFLOW);
         return false;
     }

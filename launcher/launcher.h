@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include "textBuffers.h"
+
 enum launcher_output_kind { OUTPUT_TEXT, OUTPUT_BYTES, OUTPUT_SPACE };
 
 // One "after start" write, kept in command-line order.
@@ -44,13 +46,6 @@ struct launcher_options {
 // Fills options from argv; unknown tokens are skipped. False (with a message
 // on standard error) for a known option with a missing or malformed value.
 bool parseOptions(int argc, char** argv, launcher_options* options);
-
-// printf into dest; false, and dest empty, when the text does not fit.
-bool formatBounded(char* dest, size_t size, const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 3, 4)))
-#endif
-    ;
 
 // Writes "orva: <message>" and a line break to standard error.
 void complain(const char* format, ...)

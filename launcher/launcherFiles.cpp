@@ -12,7 +12,7 @@ bool appendRecord(const char* path, bool stopInstance)
     }
     // The command line is at most 32767 characters, so the line always fits.
     static char line[40 * 1024];
-    if (!formatBounded(line, sizeof line, "%s %lu %s %s\n", stopInstance ? "stop" : "start",
+    if (!formatText(line, sizeof line, "%s %lu %s %s\n", stopInstance ? "stop" : "start",
                        (unsigned long)GetCurrentProcessId(), directory, GetCommandLineA())) {
         reportFailure("appending the record", path, ERROR_BUFFER_OVERFLOW);
         return false;

@@ -4,22 +4,6 @@
 #include <stdio.h>
 #include <string.h>
 
-bool formatBounded(char* dest, size_t size, const char* format, ...)
-{
-    if (size == 0) {
-        return false;
-    }
-    va_list args;
-    va_start(args, format);
-    int written = vsnprintf(dest, size, format, args);
-    va_end(args);
-    if (written < 0 || (size_t)written >= size) {
-        dest[0] = '\0';
-        return false;
-    }
-    return true;
-}
-
 bool writeToStdHandle(DWORD stdHandle, const char* data, DWORD size)
 {
     HANDLE handle = GetStdHandle(stdHandle);
@@ -78,7 +62,7 @@ static bool writeNumberedLines(DWORD stdHandle, unsigned long long bytes)
         DWORD used = 0;
         while (used < sizeof block && bytes > 0) {
             char text[lineSize + 1];
-            if (!formatBounded(text, sizeof text, "%08lu %s\n", (unsigned long)line, filler)) {
+            if (!formatText(text, sizeof text, "%08lu %s\n", (unsigned long)line, filler)) {
                 return false;
             }
             DWORD size = bytes < lineSize ? (DWORD)bytes : (DWORD)lineSize;
@@ -98,7 +82,7 @@ static bool writeNumberedLines(DWORD stdHandle, unsigned long long bytes)
 static bool writeTextLine(DWORD stdHandle, const char* text)
 {
     static char line[32 * 1024 + 2];
-    if (!formatBounded(line, sizeof line, "%s\n", text)) {
+    if (!formatText(line, sizeof line, "%s\n", text)) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return false;
     }

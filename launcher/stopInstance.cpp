@@ -16,7 +16,7 @@ bool makeStopEventName(const char* instance, char* name, size_t size)
     }
     // Object names may not hold backslashes; colons and forward slashes go
     // too, so a directory becomes one plain word.
-    if (!formatBounded(name, size, "OrvaSample-Stop-%s", instance) || strlen(name) >= MAX_PATH) {
+    if (!formatText(name, size, "OrvaSample-Stop-%s", instance) || strlen(name) >= MAX_PATH) {
         reportFailure("naming the stop event", instance, ERROR_BUFFER_OVERFLOW);
         return false;
     }

@@ -66,6 +66,28 @@ DWORD WINAPI stopInBackground200(LPVOID)
     return 0;
 }
 
+// Writes text through a write end of its own, as a process that inherited
+// the pipe does, and closes it.
+struct pipe_feed {
+    HANDLE pipe;
+    std::string text;
+};
+
+DWORD WINAPI feedPipe(LPVOID parameter)
+{
+    pipe_feed* feed = static_cast<pipe_feed*>(parameter);
+    bool written = writeAll(feed->pipe, feed->text);
+    CloseHandle(feed->pipe);
+    return written ? 0 : 1;
+}
+
+HANDLE ownWriteEnd(HANDLE writeEnd)
+{
+    HANDLE copy = NULL;
+    DuplicateHandle(GetCurrentProcess(), writeEnd, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS);
+    return copy;
+}
+
 bool isInheritable(HANDLE handle)
 {
     DWORD flags = 0;
@@ -138,19 +160,25 @@ TEST_F(LogCaptureTest, OutputStillInThePipeAtTheStopIsWrittenAndTheWakeUpByteDro
 {
     ASSERT_TRUE(setSetting("LogFileSize", "100000"));
     startCapture();
+    pipe_feed feed = {ownWriteEnd(serviceContext.stdoutPipeWrite),
+                      numberedLines(logChunkSize + logChunkSize / 2) + "last words "};
     ASSERT_TRUE(writeAll(serviceContext.stdoutPipeWrite, "ready\n"));
     ASSERT_TRUE(waitForSize(path("out.log"), 6));
+    Sleep(200);  // lets the writer settle in its next read before it is held
     ASSERT_NE(SuspendThread(serviceContext.stdoutWriterThread), (DWORD)-1);
-    std::string burst = numberedLines(logChunkSize + logChunkSize / 2) + "last words ";
-    ASSERT_TRUE(writeAll(serviceContext.stdoutPipeWrite, burst));
+    HANDLE feeder = CreateThread(NULL, 0, feedPipe, &feed, 0, NULL);
+    ASSERT_NE(feeder, (HANDLE)NULL);
+    Sleep(300);
     HANDLE stopper = CreateThread(NULL, 0, stopInBackground, NULL, 0, NULL);
     ASSERT_NE(stopper, (HANDLE)NULL);
     Sleep(300);
     ResumeThread(serviceContext.stdoutWriterThread);
+    EXPECT_EQ(WaitForSingleObject(feeder, 60000), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(stopper, 60000), WAIT_OBJECT_0);
+    CloseHandle(feeder);
     CloseHandle(stopper);
     stopCapture();
-    EXPECT_TRUE(sameText(readFile(path("out.log")), "ready\n" + burst));
+    EXPECT_TRUE(sameText(readFile(path("out.log")), "ready\n" + feed.text));
 }
 
 TEST_F(LogCaptureTest, StopEndsBothWritersAndClosesEveryPipeHandle)
@@ -188,8 +216,9 @@ TEST_F(LogCaptureTest, StopIsBoundedAndNeverClosesAReadEndInUse)
     HANDLE stderrRead = serviceContext.stderrPipeRead;
     ASSERT_TRUE(writeAll(serviceContext.stderrPipeWrite, "before the stop\n"));
     ASSERT_TRUE(waitForSize(path("err.log"), 16));
-    ASSERT_TRUE(writeAll(serviceContext.stderrPipeWrite, "still in the pipe\n"));
+    Sleep(200);  // lets the writer settle in its next read before it is held
     ASSERT_NE(SuspendThread(serviceContext.stderrWriterThread), (DWORD)-1);
+    ASSERT_TRUE(writeAll(serviceContext.stderrPipeWrite, "still in the pipe\n"));
 
     stopLogWriters(200);
     EXPECT_EQ(serviceContext.stderrPipeRead, INVALID_HANDLE_VALUE);
@@ -202,28 +231,6 @@ TEST_F(LogCaptureTest, StopIsBoundedAndNeverClosesAReadEndInUse)
     EXPECT_FALSE(isOpenHandle(stderrRead));
     EXPECT_EQ(readFile(path("err.log")), "before the stop\nstill in the pipe\n");
     stopCapture();
-}
-
-// Writes text through a write end of its own, as a process that inherited
-// the pipe does, and closes it.
-struct pipe_feed {
-    HANDLE pipe;
-    std::string text;
-};
-
-DWORD WINAPI feedPipe(LPVOID parameter)
-{
-    pipe_feed* feed = static_cast<pipe_feed*>(parameter);
-    bool written = writeAll(feed->pipe, feed->text);
-    CloseHandle(feed->pipe);
-    return written ? 0 : 1;
-}
-
-HANDLE ownWriteEnd(HANDLE writeEnd)
-{
-    HANDLE copy = NULL;
-    DuplicateHandle(GetCurrentProcess(), writeEnd, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS);
-    return copy;
 }
 
 // Holds the writer that raises an event until the test lets it go.

@@ -17,7 +17,7 @@ setup_installation
 
 # The sample launcher's options: a greeting on each stream, then 300 000
 # bytes of numbered lines on standard output, more than LogFileSize.
-out_bytes=300000
+out_bytes=300032  # whole 64-byte numbered lines, so the last one ends its line
 hello_out="Hello from the Orva demo server (standard output)"
 hello_err="Hello from the Orva demo server (standard error)"
 # Tokens go onto the command line as they stand: quotes keep a text one argument.

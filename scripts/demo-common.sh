@@ -198,3 +198,16 @@ wait_for_bytes() {
 show_events() {
     python3 scripts/demo-events.py "$boot_log" "$1" "$service"
 }
+
+# Removes the demo service, stops the demo prefix and checks that nothing of
+# it is left running.
+remove_service_and_stop() {
+    step "Remove: orvasvc -remove $service"
+    run_shown orvasvc -remove "$service"
+    [ "$code" = 0 ] || fail "-remove failed"
+    service_installed=0
+    stop_prefix
+    left=$(prefix_pids)
+    [ -z "$left" ] || fail "processes left running: $left"
+    say "    Wine server of the demo prefix stopped; nothing left running"
+}

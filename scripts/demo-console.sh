@@ -53,14 +53,7 @@ fi
 wait
 trap 'exit 130' INT TERM
 
-step "Remove: orvasvc -remove $service"
-run_shown orvasvc -remove "$service"
-[ "$code" = 0 ] || fail "-remove failed"
-service_installed=0
-stop_prefix
-left=$(prefix_pids)
-[ -z "$left" ] || fail "processes left running: $left"
-say "    Wine server of the demo prefix stopped; nothing left running"
+remove_service_and_stop
 
 say ""
 say "Console demo finished in $(( $(date +%s) - started_at )) s: $service ran under orvasvc -console and stopped on Ctrl+C; nothing left running."

@@ -95,14 +95,7 @@ say "    events of the stop:"
 show_events "$stop_offset" | sed 's/^/  /'
 events=$(show_events "$boot_offset" | grep -c ' 0x')
 
-step "Remove: orvasvc -remove $service"
-run_shown orvasvc -remove "$service"
-[ "$code" = 0 ] || fail "-remove failed"
-service_installed=0
-stop_prefix
-left=$(prefix_pids)
-[ -z "$left" ] || fail "processes left running: $left"
-say "    Wine server of the demo prefix stopped; nothing left running"
+remove_service_and_stop
 
 say ""
 rotations=$(ls "$logs" | grep -c "^$server-[a-z]*[0-9][0-9]*\.log$")

@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <vector>
+#include "testFiles.h"
 
 namespace {
 
@@ -27,22 +28,6 @@ struct guide_event {
     std::string text;  // the message text, %n as written
     int line;
 };
-
-std::string readFile(const char* path)
-{
-    std::string content;
-    FILE* file = fopen(path, "rb");
-    if (file == NULL) {
-        return content;
-    }
-    char chunk[4096];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) {
-        content.append(chunk, got);
-    }
-    fclose(file);
-    return content;
-}
 
 std::string trim(const std::string& text)
 {

@@ -17,16 +17,9 @@
 #include "serviceEntry.h"
 #include "settings.h"
 #include "supervision.h"
+#include "testFiles.h"
 
 namespace {
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Waits for a file that is written whole (renamed into place).
 std::string waitForFile(const std::string& path)

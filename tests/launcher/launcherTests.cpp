@@ -6,6 +6,7 @@
 
 #include <string>
 #include <vector>
+#include "testFiles.h"
 
 namespace {
 
@@ -17,36 +18,6 @@ std::string binDirectory()
     DWORD length = GetModuleFileNameA(NULL, path, sizeof path);
     std::string text(path, length < sizeof path ? length : 0);
     return text.substr(0, text.find_last_of('\\'));
-}
-
-// The lines the launcher writes for -outbytes/-errbytes, cut to n bytes.
-std::string numberedLines(size_t n)
-{
-    std::string text;
-    for (unsigned long line = 0; text.size() < n; line++) {
-        char number[16];
-        snprintf(number, sizeof number, "%08lu ", line);
-        text += number;
-        text += "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzab\n";
-    }
-    return text.substr(0, n);
-}
-
-std::string readFile(const std::string& path)
-{
-    std::string text;
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                              OPEN_EXISTING, 0, NULL);
-    if (file == INVALID_HANDLE_VALUE) {
-        return text;
-    }
-    char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(file, buffer, sizeof buffer, &got, NULL) && got > 0) {
-        text.append(buffer, got);
-    }
-    CloseHandle(file);
-    return text;
 }
 
 bool fileExists(const std::string& path)

@@ -12,6 +12,7 @@
 #include <string.h>
 
 #include <string>
+#include "testFiles.h"
 
 static void writeAll(DWORD which, const char* data, size_t size)
 {
@@ -24,20 +25,6 @@ static void writeAll(DWORD which, const char* data, size_t size)
         data += written;
         size -= written;
     }
-}
-
-// Line i of the numbered text: "%08lu " and filler up to 63 bytes, then LF.
-std::string numberedLines(size_t size)
-{
-    std::string text;
-    for (unsigned long line = 0; text.size() < size; line++) {
-        char number[16];
-        snprintf(number, sizeof number, "%08lu ", line);
-        text += number;
-        text += "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzab\n";
-    }
-    text.resize(size);
-    return text;
 }
 
 int main(int argc, char** argv)

@@ -7,6 +7,7 @@
 #include "logWriter.h"
 #include "serviceContext.h"
 #include "textBuffers.h"
+#include "testFiles.h"
 
 namespace {
 
@@ -29,36 +30,6 @@ void recordEvent(WORD eventType, DWORD eventId, WORD count, const char* const* s
 const char servicesKey[] = "SYSTEM\\CurrentControlSet\\Services\\";
 
 }  // namespace
-
-std::string numberedLines(size_t n)
-{
-    std::string text;
-    for (unsigned long line = 0; text.size() < n; line++) {
-        char number[16];
-        snprintf(number, sizeof number, "%08lu ", line);
-        text += number;
-        text += "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzab\n";
-    }
-    text.resize(n);
-    return text;
-}
-
-std::string readFile(const std::string& path)
-{
-    std::string text;
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              NULL, OPEN_EXISTING, 0, NULL);
-    if (file == INVALID_HANDLE_VALUE) {
-        return text;
-    }
-    std::vector<char> buffer(1 << 16);
-    DWORD got = 0;
-    while (ReadFile(file, buffer.data(), (DWORD)buffer.size(), &got, NULL) && got > 0) {
-        text.append(buffer.data(), got);
-    }
-    CloseHandle(file);
-    return text;
-}
 
 testing::AssertionResult sameText(const std::string& actual, const std::string& expected)
 {

@@ -10,6 +10,8 @@
 
 #include <mutex>
 #include <string>
+
+#include "testFiles.h"
 #include <vector>
 
 struct recorded_event {
@@ -18,11 +20,7 @@ struct recorded_event {
     std::vector<std::string> strings;
 };
 
-// n bytes of numbered 64-byte lines ("%08lu " and filler, LF), as logchild
-// writes them for outbytes/errbytes.
-std::string numberedLines(size_t n);
 
-std::string readFile(const std::string& path);
 // Compares long texts without dumping them: sizes and the first difference.
 testing::AssertionResult sameText(const std::string& actual, const std::string& expected);
 bool writeFile(const std::string& path, const std::string& text);

@@ -13,6 +13,7 @@
 #include "serverLaunch.h"
 #include "serviceContext.h"
 #include "supervision.h"
+#include "testFiles.h"
 
 namespace {
 
@@ -108,14 +109,6 @@ TEST(ServerCommandLine, LinesAndCredentialsThatDoNotFitAreRefusedWhole)
     std::vector<char*> extra = argumentVector(longArgument);
     server_command_line line;
     EXPECT_FALSE(buildServerCommandLine(true, "abc.exe", NULL, 1, extra.data(), "svc1-StartEvent", &line));
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 class ServerLaunchTest : public RecordingTest {

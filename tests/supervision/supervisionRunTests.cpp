@@ -13,16 +13,9 @@
 #include "serviceContext.h"
 #include "serviceEntry.h"
 #include "supervision.h"
+#include "testFiles.h"
 
 namespace {
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class SupervisionRunTest : public RecordingTest {
 protected:

@@ -1,0 +1,42 @@
+#pragma once
+// File and text helpers shared by the test programs.
+
+#include <windows.h>
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+// The whole file, or an empty text when it cannot be opened. Every sharing
+// mode is granted: the file may still be held by the process under test.
+inline std::string readFile(const std::string& path)
+{
+    std::string text;
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              NULL, OPEN_EXISTING, 0, NULL);
+    if (file == INVALID_HANDLE_VALUE) {
+        return text;
+    }
+    std::vector<char> buffer(1 << 16);
+    DWORD got = 0;
+    while (ReadFile(file, buffer.data(), (DWORD)buffer.size(), &got, NULL) && got > 0) {
+        text.append(buffer.data(), got);
+    }
+    CloseHandle(file);
+    return text;
+}
+
+// The numbered lines the sample launcher writes for -outbytes/-errbytes:
+// "%08lu ", filler up to 63 bytes, LF; cut to n bytes.
+inline std::string numberedLines(size_t n)
+{
+    std::string text;
+    for (unsigned long line = 0; text.size() < n; line++) {
+        char number[16];
+        snprintf(number, sizeof number, "%08lu ", line);
+        text += number;
+        text += "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzab\n";
+    }
+    text.resize(n);
+    return text;
+}

@@ -96,6 +96,7 @@ void withdrawServer()
     AcquireSRWLockExclusive(&stopLock);
     currentServer.process = INVALID_HANDLE_VALUE;
     currentServer.thread = NULL;
+    currentServer.job = NULL;
     ReleaseSRWLockExclusive(&stopLock);
 }
 
@@ -133,6 +134,18 @@ void releaseSupervision(server_process* server)
                             DUPLICATE_SAME_ACCESS)) {
             server->process = own;
         }
+        // The launch's job too: the loop closes its own handle as it leaves,
+        // and with kill-on-close that alone would end the server before the
+        // stop command could ask it to stop.
+        if (currentServer.job != NULL) {
+            if (DuplicateHandle(GetCurrentProcess(), currentServer.job, GetCurrentProcess(), &own, 0, FALSE,
+                                DUPLICATE_SAME_ACCESS)) {
+                server->job = own;
+            } else {
+                // The stop then ends the server at once instead of asking first.
+                reportError(EVENTLOG_ERROR_TYPE, "DuplicateHandle", GetLastError());
+            }
+        }
     }
     ReleaseSRWLockExclusive(&stopLock);
 }
@@ -163,6 +176,7 @@ void resetStopRequests()
     stopRunning = false;
     currentServer.process = INVALID_HANDLE_VALUE;
     currentServer.thread = NULL;
+    currentServer.job = NULL;
     ReleaseSRWLockExclusive(&stopLock);
 }
 

@@ -40,8 +40,6 @@ DWORD WINAPI stopThread(LPVOID)
     LONG budget = (LONG)getStopTimeoutMs();
     server_process server;
     releaseSupervision(&server);
-    // The server's job, so that what the launcher started ends with it.
-    takeServerJob(&server);
 
     server_process stopCommand;
     if (!launchServer(false, 0, NULL, NULL, &stopCommand)) {

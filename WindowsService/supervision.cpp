@@ -46,59 +46,6 @@ bool terminateServer(const server_process* server, DWORD exitCode)
     return true;
 }
 
-// A handle of the current launch's job for the stop sequence. The loop
-// closes its own handle when it leaves, and the job would end the server
-// with it: this one keeps the job until the stop sequence takes it over. It
-// is offered before the launch becomes visible to a stop, so a stop that
-// finds the launch finds its job too.
-static SRWLOCK jobSlotLock = SRWLOCK_INIT;
-static HANDLE jobSlot = NULL;
-static DWORD jobSlotProcessId = 0;
-
-static void replaceJobSlot(HANDLE job, DWORD processId)
-{
-    AcquireSRWLockExclusive(&jobSlotLock);
-    HANDLE previous = jobSlot;
-    jobSlot = job;
-    jobSlotProcessId = processId;
-    ReleaseSRWLockExclusive(&jobSlotLock);
-    if (previous != NULL) {
-        CloseHandle(previous);
-    }
-}
-
-static void offerJob(const server_process* server)
-{
-    HANDLE own = NULL;
-    if (server->job != NULL && !DuplicateHandle(GetCurrentProcess(), server->job, GetCurrentProcess(), &own, 0,
-                                                FALSE, DUPLICATE_SAME_ACCESS)) {
-        // A stop then ends the server's processes at once instead of asking first.
-        reportError(EVENTLOG_ERROR_TYPE, "DuplicateHandle", GetLastError());
-        own = NULL;
-    }
-    replaceJobSlot(own, server->processId);
-}
-
-// The loop has ended the launch's job itself; no stop sequence needs it.
-static void withdrawJob()
-{
-    replaceJobSlot(NULL, 0);
-}
-
-void takeServerJob(server_process* server)
-{
-    AcquireSRWLockExclusive(&jobSlotLock);
-    if (jobSlot != NULL && jobSlotProcessId == server->processId) {
-        if (server->job != NULL) {
-            CloseHandle(server->job);
-        }
-        server->job = jobSlot;
-        jobSlot = NULL;
-        jobSlotProcessId = 0;
-    }
-    ReleaseSRWLockExclusive(&jobSlotLock);
-}
-
 // Launches the server unless a stop has begun. False when nothing was
 // launched: the launch failed (and has reported it) or a stop had begun.
 static bool launchUnlessStopping(int extraCount, char** extraArgs, const char* startEventName,
@@ -109,9 +56,6 @@ static bool launchUnlessStopping(int extraCount, char** extraArgs, const char* s
         return false;
     }
     bool launched = launchServer(true, extraCount, extraArgs, startEventName, server);
-    if (launched) {
-        offerJob(server);
-    }
     endLaunch(launched ? server : NULL);
     return launched;
 }
@@ -198,7 +142,6 @@ void runServer(int extraCount, char** extraArgs)
     HANDLE waitSet[3] = {serviceContext.stopEvent, server.process, serviceContext.startEvent};
     DWORD watched = 3;
     char processIdText[16];
-    bool stopTookOver = false;
 
     while (launched) {
         waitSet[1] = server.process;
@@ -223,7 +166,6 @@ void runServer(int extraCount, char** extraArgs)
         if (result == WAIT_OBJECT_0) {
             // A stop has begun; the stop sequence owns everything from here,
             // the server's job included.
-            stopTookOver = true;
             break;
         }
         if (result == WAIT_OBJECT_0 + 2) {
@@ -288,7 +230,6 @@ void runServer(int extraCount, char** extraArgs)
         reportEvent(EVENTLOG_WARNING_TYPE, MSG_SERVER_RESTARTING, 2, serviceContext.serverName,
                     serviceContext.serviceName);
         withdrawServer();
-        withdrawJob();
         closeServerProcess(&server);
         ResetEvent(serviceContext.startEvent);
         watched = 3;
@@ -299,9 +240,6 @@ void runServer(int extraCount, char** extraArgs)
     }
 
     withdrawServer();
-    if (!stopTookOver) {
-        withdrawJob();
-    }
     closeServerProcess(&server);
     releaseWriters(&writersReleased);
     closeEvent(&serviceContext.stopEvent);

@@ -20,9 +20,3 @@ void runServer(int extraCount, char** extraArgs);
 // Whatever still runs in the launch's job is ended with it, also when the
 // launcher itself has already ended.
 bool terminateServer(const server_process* server, DWORD exitCode);
-
-// The stop sequence's handle of the current launch's job, put into server
-// (whose processId names the launch the stop sequence has taken over).
-// Leaves server->job null when that launch has no job or the loop has
-// already ended it.
-void takeServerJob(server_process* server);

@@ -22,6 +22,10 @@ def windows_path(linux_path):
     return "Z:" + os.path.abspath(linux_path).replace("/", "\\")
 
 
+LAUNCH_ATTEMPTS = 4
+WINE_LAUNCH_FAILURE = "ShellExecuteEx failed"
+
+
 def run(args, timeout=120, env=None, winedebug="-all", stdin=subprocess.DEVNULL):
     """Runs a Windows program (path or built-in like 'reg') under Wine.
     Returns a CompletedProcess with text stdout/stderr (Wine's CR LF folded)."""
@@ -29,10 +33,17 @@ def run(args, timeout=120, env=None, winedebug="-all", stdin=subprocess.DEVNULL)
     full_env["WINEDEBUG"] = winedebug
     if env:
         full_env.update(env)
-    result = subprocess.run([WINE_RUN] + list(args), stdin=stdin, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, timeout=timeout, env=full_env)
-    result.stdout = result.stdout.decode("latin-1").replace("\r\n", "\n")
-    result.stderr = result.stderr.decode("latin-1").replace("\r\n", "\n")
+    for attempt in range(LAUNCH_ATTEMPTS):
+        result = subprocess.run([WINE_RUN] + list(args), stdin=stdin, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, timeout=timeout, env=full_env)
+        result.stdout = result.stdout.decode("latin-1").replace("\r\n", "\n")
+        result.stderr = result.stderr.decode("latin-1").replace("\r\n", "\n")
+        # Under a loaded machine Wine's loader now and then fails to create the
+        # process at all and hands the name to start.exe, which says so; the
+        # program never ran, so running it again changes nothing it would do.
+        if WINE_LAUNCH_FAILURE not in result.stderr:
+            break
+        time.sleep(0.5 * (attempt + 1))
     return result
 
 

@@ -18,8 +18,12 @@
 #include "settings.h"
 #include "supervision.h"
 #include "testFiles.h"
+#include "testProcesses.h"
 
 namespace {
+
+const char* const launcherImage = "\\orva.exe";
+const char* const probeImage = "\\jobprobe.exe";
 
 // Waits for a file that is written whole (renamed into place).
 std::string waitForFile(const std::string& path)
@@ -43,15 +47,14 @@ std::vector<char*> argumentVector(const std::vector<std::string>& args)
     return vector;
 }
 
-// A process the test watches and, if still running at the end, ends.
+// A process the test watches and, if still running at the end, ends; taken
+// only while the id is still one of the program named.
 struct watched_process {
     HANDLE handle = NULL;
 
-    explicit watched_process(DWORD pid)
+    watched_process(DWORD pid, const char* program)
     {
-        if (pid != 0) {
-            handle = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_INFORMATION, FALSE, pid);
-        }
+        handle = openProcessOf(pid, program, SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_INFORMATION);
     }
     ~watched_process()
     {
@@ -131,8 +134,8 @@ TEST_F(JobLaunchTest, TerminateServerEndsTheLauncherAndWhatItStarted)
     server_process server;
     ASSERT_TRUE(launchWithGrandchild("-nosignal", &server));
     ASSERT_NE((HANDLE)NULL, server.job);
-    watched_process launcher(server.processId);
-    watched_process grandchild(grandchildId());
+    watched_process launcher(server.processId, launcherImage);
+    watched_process grandchild(grandchildId(), launcherImage);
     ASSERT_TRUE(grandchild.opened());
     EXPECT_TRUE(launcher.inJob(server.job));
     EXPECT_TRUE(grandchild.inJob(server.job)) << "started after the launcher was put into its job";
@@ -152,7 +155,7 @@ TEST_F(JobLaunchTest, WhatAnEndedLauncherLeftIsEndedWithoutAnEvent)
 {
     server_process server;
     ASSERT_TRUE(launchWithGrandchild("-exitbeforestart\t3", &server));
-    watched_process grandchild(grandchildId());
+    watched_process grandchild(grandchildId(), launcherImage);
     ASSERT_TRUE(grandchild.opened());
     ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(server.process, 30000));
     EXPECT_TRUE(grandchild.running());
@@ -171,8 +174,8 @@ TEST_F(JobLaunchTest, ClosingALaunchEndsWhatRunsInItsJob)
     // What happens to the server when this program dies: its handles close.
     server_process server;
     ASSERT_TRUE(launchWithGrandchild("-nosignal", &server));
-    watched_process launcher(server.processId);
-    watched_process grandchild(grandchildId());
+    watched_process launcher(server.processId, launcherImage);
+    watched_process grandchild(grandchildId(), launcherImage);
     ASSERT_TRUE(grandchild.opened());
     closeServerProcess(&server);
     EXPECT_TRUE(launcher.endsWithin(5000));
@@ -201,8 +204,8 @@ TEST_F(JobLaunchTest, KillProcessTreeZeroAloneLaunchesWithoutAJob)
         DeleteFileA(pidFile.c_str());
         server_process server;
         ASSERT_TRUE(launchWithGrandchild("-nosignal", &server));
-        watched_process launcher(server.processId);
-        watched_process grandchild(grandchildId());
+        watched_process launcher(server.processId, launcherImage);
+        watched_process grandchild(grandchildId(), launcherImage);
         ASSERT_TRUE(grandchild.opened());
         EXPECT_EQ(c.job, server.job != NULL);
         EXPECT_EQ(c.job, launcher.inJob(NULL));
@@ -222,7 +225,7 @@ TEST_F(JobLaunchTest, KillProcessTreeZeroAloneLaunchesWithoutAJob)
         ASSERT_TRUE(setDwordSetting("KillProcessTree", value));
         server_process stopCommand;
         ASSERT_TRUE(launchServer(false, 0, NULL, NULL, &stopCommand));
-        watched_process command(stopCommand.processId);
+        watched_process command(stopCommand.processId, probeImage);
         EXPECT_EQ(value != 0, stopCommand.job != NULL);
         EXPECT_EQ(value != 0, command.inJob(NULL));
         EXPECT_TRUE(terminateServer(&stopCommand, serverStoppedExitCode));
@@ -245,8 +248,8 @@ TEST_F(JobLaunchTest, ALauncherCannotLeaveItsJob)
     ASSERT_EQ(5, sscanf(result.c_str(), "breakaway %lu %lu\nnested %lu\nchild %lu %lu", &breakawayPid,
                         &breakawayError, &nestedError, &childPid, &childError))
         << result;
-    watched_process escaped((DWORD)breakawayPid);
-    watched_process child((DWORD)childPid);
+    watched_process escaped((DWORD)breakawayPid, probeImage);
+    watched_process child((DWORD)childPid, probeImage);
     EXPECT_EQ(0u, breakawayPid) << "a child left the job";
     EXPECT_EQ((unsigned long)ERROR_ACCESS_DENIED, breakawayError);
     // Nested jobs exist from Windows 8 on (and under Wine); where they do
@@ -273,7 +276,7 @@ TEST_F(JobLaunchTest, AStopAsksTheServerFirstThenEndsWhatItLeft)
     serviceContext.consoleMode = 1;
     testing::internal::CaptureStdout();
     std::thread loop([] { runServer(0, NULL); });
-    watched_process grandchild(grandchildId());
+    watched_process grandchild(grandchildId(), launcherImage);
     requestStop();
     loop.join();
     waitForStopSequence();

@@ -3,8 +3,11 @@
 //   jobprobe list <path part>   one line "pid parent-pid image-path" for each
 //                               running process whose image path contains the
 //                               part (case-insensitive); exit 0
-//   jobprobe terminate <pid>    TerminateProcess with exit code 1; exit 0 when
-//                               it was done
+//   jobprobe terminate <pid> <path part>
+//                               TerminateProcess with exit code 1 when the
+//                               process's image path contains the part (the
+//                               id may have passed to another process since
+//                               it was listed); exit 0 when it was done
 //   jobprobe sleep              sleeps until killed
 //   jobprobe escape <file> ...  run as a server launcher (controller
 //                               jobprobesvc.exe): tries to leave its job and
@@ -20,6 +23,8 @@
 #include <string.h>
 
 #include <string>
+
+#include "testProcesses.h"
 
 namespace {
 
@@ -70,11 +75,11 @@ int list(const char* pathPart)
     return 0;
 }
 
-int terminate(DWORD pid)
+int terminate(DWORD pid, const char* pathPart)
 {
-    HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+    HANDLE process = openProcessOf(pid, pathPart, PROCESS_TERMINATE | SYNCHRONIZE);
     if (process == NULL) {
-        fprintf(stderr, "jobprobe: OpenProcess %lu failed with %lu\n", pid, GetLastError());
+        fprintf(stderr, "jobprobe: no process %lu of %s (error %lu)\n", pid, pathPart, GetLastError());
         return 1;
     }
     bool done = TerminateProcess(process, 1) != 0;
@@ -146,8 +151,8 @@ int main(int argc, char** argv)
     if (argc >= 3 && strcmp(argv[1], "list") == 0) {
         return list(argv[2]);
     }
-    if (argc >= 3 && strcmp(argv[1], "terminate") == 0) {
-        return terminate((DWORD)strtoul(argv[2], NULL, 10));
+    if (argc >= 4 && strcmp(argv[1], "terminate") == 0) {
+        return terminate((DWORD)strtoul(argv[2], NULL, 10), argv[3]);
     }
     if (argc >= 2 && strcmp(argv[1], "sleep") == 0) {
         Sleep(INFINITE);
@@ -156,6 +161,6 @@ int main(int argc, char** argv)
     if (argc >= 3 && strcmp(argv[1], "escape") == 0) {
         return escape(argv[2]);
     }
-    fprintf(stderr, "usage: jobprobe list <path part> | terminate <pid> | sleep | escape <file>\n");
+    fprintf(stderr, "usage: jobprobe list <path part> | terminate <pid> <path part> | sleep | escape <file>\n");
     return 2;
 }

@@ -50,11 +50,18 @@ class JobService:
                   "-grandchild", self.win_root + "\\grandchild.pid"] + list(tokens)
         winetest.reg_set(self.key, "Parameters", "\t".join(tokens))
 
+    def bin_part(self):
+        # Without the drive: the controller may see itself under Z:.
+        return "\\orva-tests\\%s\\bin\\" % self.name
+
+    def terminate(self, pid):
+        """Ends the process when it is still one of this installation's."""
+        return probe("terminate", str(pid), self.bin_part())
+
     def processes(self):
         """{pid: (parent pid, image path)} of the processes running from the
         installation's bin folder: the controller, launchers, grandchildren."""
-        # Without the drive: the controller may see itself under Z:.
-        result = probe("list", "\\orva-tests\\%s\\bin\\" % self.name)
+        result = probe("list", self.bin_part())
         self.case.assertEqual(0, result.returncode, result.stderr)
         running = {}
         for line in result.stdout.splitlines():
@@ -96,9 +103,9 @@ class JobService:
     def cleanup(self):
         # The controller first, so that it starts nothing more.
         for pid in self.controller_pids():
-            probe("terminate", str(pid))
+            self.terminate(pid)
         for pid in self.processes():
-            probe("terminate", str(pid))
+            self.terminate(pid)
         winetest.wait_for(lambda: not self.processes(), 15)
         self.orvasvc("-remove", self.name, timeout=120)
         winetest.run(["reg", "delete", EVENT_SOURCES + "\\" + self.name, "/f"])

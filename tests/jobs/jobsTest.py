@@ -60,7 +60,7 @@ class NoOrphans(JobCase):
         self.assertEqual(1, len(controllers), svc.processes())
         self.assertEqual(controllers[0], svc.processes()[launcher][0])
 
-        self.assertEqual(0, probe("terminate", str(controllers[0])).returncode)
+        self.assertEqual(0, svc.terminate(controllers[0]).returncode)
         svc.wait_until_gone([controllers[0], launcher, grandchild])
 
 
@@ -77,7 +77,7 @@ class KillProcessTreeOff(JobCase):
         svc.wait_until_gone([launcher] + controllers)
         self.assertIn(grandchild, svc.processes(), "the grandchild outlives the service")
         # Ended here rather than left to the cleanup, which does it too.
-        self.assertEqual(0, probe("terminate", str(grandchild)).returncode)
+        self.assertEqual(0, svc.terminate(grandchild).returncode)
         svc.wait_until_gone([grandchild])
 
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 #include "testFiles.h"
+#include "testProcesses.h"
 
 namespace {
 
@@ -80,8 +81,8 @@ protected:
             CloseHandle(process.hProcess);
         }
         if (!grandchildPidFile.empty()) {
-            HANDLE grandchild = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE,
-                                            strtoul(readFile(grandchildPidFile).c_str(), NULL, 10));
+            HANDLE grandchild = openProcessOf(strtoul(readFile(grandchildPidFile).c_str(), NULL, 10),
+                                              "\\orva.exe", SYNCHRONIZE | PROCESS_TERMINATE);
             if (grandchild != NULL) {
                 TerminateProcess(grandchild, 0);
                 WaitForSingleObject(grandchild, waitMs);

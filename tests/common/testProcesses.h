@@ -1,0 +1,45 @@
+#pragma once
+// Opening a test's processes by id.
+
+#include <windows.h>
+
+#include <string>
+
+// The process with the id, opened with the access asked for, only while its
+// image path contains imagePart (case-insensitive); NULL otherwise, with
+// ERROR_NOT_FOUND as the last error when the id belongs to another image. An id
+// read from a file or an earlier listing may since have passed to another
+// process of the machine (Wine hands ids out again quickly), and a test must
+// never end one of those. The check and the later use go through the same
+// handle, so the process cannot change under it.
+inline HANDLE openProcessOf(DWORD pid, const char* imagePart, DWORD access)
+{
+    if (pid == 0) {
+        return NULL;
+    }
+    HANDLE process = OpenProcess(access | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (process == NULL) {
+        return NULL;
+    }
+    char path[MAX_PATH * 2];
+    DWORD size = sizeof(path);
+    if (!QueryFullProcessImageNameA(process, 0, path, &size)) {
+        CloseHandle(process);
+        return NULL;
+    }
+    std::string image(path, size);
+    std::string wanted(imagePart);
+    for (std::string* text : {&image, &wanted}) {
+        for (char& c : *text) {
+            if (c >= 'A' && c <= 'Z') {
+                c = (char)(c - 'A' + 'a');
+            }
+        }
+    }
+    if (image.find(wanted) == std::string::npos) {
+        CloseHandle(process);
+        SetLastError(ERROR_NOT_FOUND);
+        return NULL;
+    }
+    return process;
+}

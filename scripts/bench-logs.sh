@@ -26,6 +26,7 @@ build=$(cd "${1:-$root/build/mingw}" && pwd)
 mib=${2:-512}
 block=${3:-64}
 rotation=${4:-16}
+ORVA_SCRIPTS=$root/scripts
 . "$root/scripts/wine-env.sh"
 
 bin="$build/bin"

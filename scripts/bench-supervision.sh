@@ -16,6 +16,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build/mingw}" && pwd)
 restarts=${2:-500}
 cycles=5
+ORVA_SCRIPTS=$root/scripts
 . "$root/scripts/wine-env.sh"
 
 export WINEPREFIX="$build/benchprefix"

@@ -101,6 +101,7 @@ setup_toolchain() {
     else
         say "    everything already installed"
     fi
+    ORVA_SCRIPTS=$root/scripts
     . "$root/scripts/wine-env.sh"
 }
 

@@ -1,5 +1,6 @@
-# Sourced by the scripts: finds Wine's 64-bit loader and server.
-# Debian 12 ships them under /usr/lib/wine; a plain "wine" on PATH wins.
+# Sourced by the scripts (with ORVA_SCRIPTS set to this folder): finds Wine's
+# 64-bit loader and server. Debian 12 ships them under /usr/lib/wine; a plain
+# "wine" on PATH wins.
 if command -v wine >/dev/null 2>&1; then
     ORVA_WINE=$(command -v wine)
 elif [ -x /usr/lib/wine/wine64 ]; then
@@ -13,5 +14,11 @@ if command -v wineserver >/dev/null 2>&1; then
     ORVA_WINESERVER=$(command -v wineserver)
 else
     ORVA_WINESERVER=/usr/lib/wine/wineserver
+fi
+# Where the layout can be fixed, Wine runs through the wrapper that does so.
+if [ -n "$ORVA_SCRIPTS" ] && setarch "$(uname -m)" -R true >/dev/null 2>&1; then
+    ORVA_WINE_LOADER=$ORVA_WINE
+    ORVA_WINE=$ORVA_SCRIPTS/wine-fixed-layout.sh
+    export ORVA_WINE_LOADER
 fi
 export ORVA_WINE ORVA_WINESERVER

@@ -6,6 +6,7 @@
 # log traces, to PREFIX.log.
 set -e
 here=$(cd "$(dirname "$0")" && pwd)
+ORVA_SCRIPTS=$here
 . "$here/wine-env.sh"
 action=$1
 prefix=$2

@@ -22,15 +22,20 @@ def windows_path(linux_path):
     return "Z:" + os.path.abspath(linux_path).replace("/", "\\")
 
 
+# Wine's loader now and then fails to start a program at all: it cannot map
+# the page every Windows process shares, says so on an error channel and ends
+# with 1, or hands the name to start.exe, which says it could not start it.
+# The program never ran, so running it again changes nothing it would do.
 LAUNCH_ATTEMPTS = 4
-WINE_LAUNCH_FAILURE = "ShellExecuteEx failed"
+LAUNCH_CHANNEL = "err+virtual"
+LAUNCH_FAILURES = ("failed to map the shared user data", "ShellExecuteEx failed")
 
 
 def run(args, timeout=120, env=None, winedebug="-all", stdin=subprocess.DEVNULL):
     """Runs a Windows program (path or built-in like 'reg') under Wine.
     Returns a CompletedProcess with text stdout/stderr (Wine's CR LF folded)."""
     full_env = dict(os.environ)
-    full_env["WINEDEBUG"] = winedebug
+    full_env["WINEDEBUG"] = winedebug + "," + LAUNCH_CHANNEL
     if env:
         full_env.update(env)
     for attempt in range(LAUNCH_ATTEMPTS):
@@ -38,12 +43,12 @@ def run(args, timeout=120, env=None, winedebug="-all", stdin=subprocess.DEVNULL)
                                 stderr=subprocess.PIPE, timeout=timeout, env=full_env)
         result.stdout = result.stdout.decode("latin-1").replace("\r\n", "\n")
         result.stderr = result.stderr.decode("latin-1").replace("\r\n", "\n")
-        # Under a loaded machine Wine's loader now and then fails to create the
-        # process at all and hands the name to start.exe, which says so; the
-        # program never ran, so running it again changes nothing it would do.
-        if WINE_LAUNCH_FAILURE not in result.stderr:
+        if not any(failure in result.stderr for failure in LAUNCH_FAILURES):
             break
         time.sleep(0.5 * (attempt + 1))
+    # The channel was ours, not the caller's: its lines go.
+    result.stderr = "".join(line for line in result.stderr.splitlines(True)
+                            if not line.startswith("err:virtual:"))
     return result
 
 

@@ -6,6 +6,7 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import time
 import uuid
 
@@ -45,6 +46,7 @@ def run(args, timeout=120, env=None, winedebug="-all", stdin=subprocess.DEVNULL)
         result.stderr = result.stderr.decode("latin-1").replace("\r\n", "\n")
         if not any(failure in result.stderr for failure in LAUNCH_FAILURES):
             break
+        sys.stderr.write("winetest: Wine did not start %s; running it again\n" % args[0])
         time.sleep(0.5 * (attempt + 1))
     # The channel was ours, not the caller's: its lines go.
     result.stderr = "".join(line for line in result.stderr.splitlines(True)

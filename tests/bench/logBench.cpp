@@ -20,6 +20,7 @@
 #include "logSetup.h"
 #include "logWriter.h"
 #include "serviceContext.h"
+#include "testFiles.h"
 #include "textBuffers.h"
 
 namespace {
@@ -106,16 +107,36 @@ struct server_run {
     DWORD writingMs;  // the server's own writing time
 };
 
-// Runs "logbench write" with the startup record the controller gives its
-// server (captured) or with standard output on NUL.
-server_run runServer(ULONGLONG bytes, DWORD blockSize, bool captured)
+// Standard output and error of the startup record on one handle, no input.
+void outputTo(HANDLE handle, STARTUPINFOA* startup)
 {
-    server_run result = {false, 0, 0};
+    startup->dwFlags = STARTF_USESTDHANDLES;
+    startup->hStdInput = INVALID_HANDLE_VALUE;
+    startup->hStdOutput = handle;
+    startup->hStdError = handle;
+}
+
+// Starts "logbench write" (this program) with the startup record's handles.
+bool startWriter(ULONGLONG bytes, DWORD blockSize, STARTUPINFOA* startup, PROCESS_INFORMATION* process)
+{
     char program[MAX_PATH];
     GetModuleFileNameA(NULL, program, sizeof program);
     char commandLine[512];
     formatText(commandLine, sizeof commandLine, "logbench.exe write %llu %lu", (unsigned long long)bytes,
                (unsigned long)blockSize);
+    if (!CreateProcessA(program, commandLine, NULL, NULL, TRUE, 0, NULL, NULL, startup, process)) {
+        fprintf(stderr, "CreateProcessA failed: %lu\n", GetLastError());
+        return false;
+    }
+    CloseHandle(process->hThread);
+    return true;
+}
+
+// Runs "logbench write" with the startup record the controller gives its
+// server (captured) or with standard output on NUL.
+server_run runServer(ULONGLONG bytes, DWORD blockSize, bool captured)
+{
+    server_run result = {false, 0, 0};
     STARTUPINFOA startup;
     ZeroMemory(&startup, sizeof startup);
     startup.cb = sizeof startup;
@@ -126,18 +147,16 @@ server_run runServer(ULONGLONG bytes, DWORD blockSize, bool captured)
     } else {
         nul = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0,
                           NULL);
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = INVALID_HANDLE_VALUE;
-        startup.hStdOutput = nul;
-        startup.hStdError = nul;
+        outputTo(nul, &startup);
     }
     PROCESS_INFORMATION process;
     LARGE_INTEGER start = now();
-    if (!CreateProcessA(program, commandLine, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &process)) {
-        fprintf(stderr, "CreateProcessA failed: %lu\n", GetLastError());
+    if (!startWriter(bytes, blockSize, &startup, &process)) {
+        if (nul != INVALID_HANDLE_VALUE) {
+            CloseHandle(nul);
+        }
         return result;
     }
-    CloseHandle(process.hThread);
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
@@ -182,25 +201,16 @@ double pipeCeiling(ULONGLONG bytes, DWORD blockSize)
     }
     SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
     drain_state state = {readEnd, 0};
-    char program[MAX_PATH];
-    GetModuleFileNameA(NULL, program, sizeof program);
-    char commandLine[512];
-    formatText(commandLine, sizeof commandLine, "logbench.exe write %llu %lu", (unsigned long long)bytes,
-               (unsigned long)blockSize);
     STARTUPINFOA startup;
     ZeroMemory(&startup, sizeof startup);
     startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = INVALID_HANDLE_VALUE;
-    startup.hStdOutput = writeEnd;
-    startup.hStdError = writeEnd;
+    outputTo(writeEnd, &startup);
     PROCESS_INFORMATION process;
     LARGE_INTEGER start = now();
     HANDLE reader = CreateThread(NULL, 0, drainPipe, &state, 0, NULL);
-    BOOL launched = CreateProcessA(program, commandLine, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &process);
+    bool launched = startWriter(bytes, blockSize, &startup, &process);
     CloseHandle(writeEnd);
     if (launched) {
-        CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
     }
     WaitForSingleObject(reader, INFINITE);
@@ -222,15 +232,6 @@ void closeWriterThreads()
     }
 }
 
-ULONGLONG sizeOf(const std::string& path)
-{
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) {
-        return 0;
-    }
-    return ((ULONGLONG)data.nFileSizeHigh << 32) | data.nFileSizeLow;
-}
-
 // Deletes the log and its numbered files; returns the bytes they held.
 ULONGLONG collectLogs(const std::string& dir)
 {
@@ -240,7 +241,7 @@ ULONGLONG collectLogs(const std::string& dir)
     if (search != INVALID_HANDLE_VALUE) {
         do {
             std::string path = dir + "\\" + found.cFileName;
-            total += sizeOf(path);
+            total += fileSize(path);
             DeleteFileA(path.c_str());
         } while (FindNextFileA(search, &found));
         FindClose(search);

@@ -26,6 +26,16 @@ inline std::string readFile(const std::string& path)
     return text;
 }
 
+// The size of the file, or 0 when it cannot be read.
+inline ULONGLONG fileSize(const std::string& path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) {
+        return 0;
+    }
+    return ((ULONGLONG)data.nFileSizeHigh << 32) | data.nFileSizeLow;
+}
+
 // The numbered lines the sample launcher writes for -outbytes/-errbytes:
 // "%08lu ", filler up to 63 bytes, LF; cut to n bytes.
 inline std::string numberedLines(size_t n)

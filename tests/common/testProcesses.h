@@ -5,6 +5,17 @@
 
 #include <string>
 
+// ASCII letters in lower case: Windows paths compare without case.
+inline std::string lowerText(std::string text)
+{
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = (char)(c - 'A' + 'a');
+        }
+    }
+    return text;
+}
+
 // The process with the id, opened with the access asked for, only while its
 // image path contains imagePart (case-insensitive); NULL otherwise, with
 // ERROR_NOT_FOUND as the last error when the id belongs to another image. An id
@@ -27,16 +38,7 @@ inline HANDLE openProcessOf(DWORD pid, const char* imagePart, DWORD access)
         CloseHandle(process);
         return NULL;
     }
-    std::string image(path, size);
-    std::string wanted(imagePart);
-    for (std::string* text : {&image, &wanted}) {
-        for (char& c : *text) {
-            if (c >= 'A' && c <= 'Z') {
-                c = (char)(c - 'A' + 'a');
-            }
-        }
-    }
-    if (image.find(wanted) == std::string::npos) {
+    if (lowerText(std::string(path, size)).find(lowerText(imagePart)) == std::string::npos) {
         CloseHandle(process);
         SetLastError(ERROR_NOT_FOUND);
         return NULL;

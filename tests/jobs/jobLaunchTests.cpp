@@ -88,18 +88,12 @@ protected:
     {
         RecordingTest::SetUp();
         resetStopRequests();
-        char temp[MAX_PATH];
-        GetTempPathA(sizeof(temp), temp);
-        dir = std::string(temp) + serviceContext.serviceName;
-        CreateDirectoryA(dir.c_str(), NULL);
+        dir = createTestFolder();
         pidFile = dir + "\\grandchild.pid";
     }
     void TearDown() override
     {
-        for (const char* name : {"grandchild.pid", "record.txt", "escape.txt", "out.log", "err.log"}) {
-            DeleteFileA((dir + "\\" + name).c_str());
-        }
-        RemoveDirectoryA(dir.c_str());
+        removeTestFolder(dir, {"grandchild.pid", "record.txt", "escape.txt", "out.log", "err.log"});
         resetStopRequests();
         RecordingTest::TearDown();
     }

@@ -28,16 +28,6 @@
 
 namespace {
 
-std::string lower(std::string text)
-{
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = (char)(c - 'A' + 'a');
-        }
-    }
-    return text;
-}
-
 bool stillRunning(DWORD pid, std::string* image)
 {
     HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid);
@@ -62,12 +52,12 @@ int list(const char* pathPart)
         fprintf(stderr, "jobprobe: CreateToolhelp32Snapshot failed with %lu\n", GetLastError());
         return 2;
     }
-    std::string wanted = lower(pathPart);
+    std::string wanted = lowerText(pathPart);
     PROCESSENTRY32 entry;
     entry.dwSize = sizeof(entry);
     for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
         std::string image;
-        if (stillRunning(entry.th32ProcessID, &image) && lower(image).find(wanted) != std::string::npos) {
+        if (stillRunning(entry.th32ProcessID, &image) && lowerText(image).find(wanted) != std::string::npos) {
             printf("%lu %lu %s\n", entry.th32ProcessID, entry.th32ParentProcessID, image.c_str());
         }
     }

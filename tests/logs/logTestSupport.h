@@ -26,7 +26,6 @@ testing::AssertionResult sameText(const std::string& actual, const std::string& 
 bool writeFile(const std::string& path, const std::string& text);
 bool fileExists(const std::string& path);
 bool directoryExists(const std::string& path);
-ULONGLONG fileSize(const std::string& path);
 // Removes a directory with everything in it.
 void removeTree(const std::string& path);
 std::string binDirectory();

@@ -112,3 +112,25 @@ std::string RecordingTest::binDirectory()
     std::string text(path, length);
     return text.substr(0, text.find_last_of('\\'));
 }
+
+std::string RecordingTest::tempPath(const std::string& suffix) const
+{
+    char temp[MAX_PATH];
+    GetTempPathA(sizeof(temp), temp);
+    return std::string(temp) + serviceContext.serviceName + suffix;
+}
+
+std::string RecordingTest::createTestFolder() const
+{
+    std::string dir = tempPath();
+    CreateDirectoryA(dir.c_str(), NULL);
+    return dir;
+}
+
+void RecordingTest::removeTestFolder(const std::string& dir, std::initializer_list<const char*> names)
+{
+    for (const char* name : names) {
+        DeleteFileA((dir + "\\" + name).c_str());
+    }
+    RemoveDirectoryA(dir.c_str());
+}

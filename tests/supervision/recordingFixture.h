@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -32,4 +33,9 @@ protected:
     bool setSetting(const char* valueName, const std::string& text);
     // The directory of the test programs, where orva.exe was built too.
     static std::string binDirectory();
+    // %TEMP%\<this test's service name><suffix>: a name no other test uses.
+    std::string tempPath(const std::string& suffix = "") const;
+    // A folder of this test (tempPath()); removed with the files named.
+    std::string createTestFolder() const;
+    static void removeTestFolder(const std::string& dir, std::initializer_list<const char*> names);
 };

@@ -118,9 +118,7 @@ protected:
     void SetUp() override
     {
         RecordingTest::SetUp();
-        char temp[MAX_PATH];
-        GetTempPathA(sizeof(temp), temp);
-        recordPath = std::string(temp) + serviceContext.serviceName + "-record.txt";
+        recordPath = tempPath("-record.txt");
         DeleteFileA(recordPath.c_str());
     }
     void TearDown() override

@@ -25,10 +25,7 @@ protected:
     {
         RecordingTest::SetUp();
         resetStopRequests();
-        char temp[MAX_PATH];
-        GetTempPathA(sizeof(temp), temp);
-        dir = std::string(temp) + serviceContext.serviceName;
-        CreateDirectoryA(dir.c_str(), NULL);
+        dir = createTestFolder();
         ASSERT_TRUE(setSetting("OrvaServer", "main"));
         ASSERT_TRUE(setSetting("SystemOut", dir + "\\out.log"));
         ASSERT_TRUE(setSetting("SystemErr", dir + "\\err.log"));
@@ -39,10 +36,7 @@ protected:
     }
     void TearDown() override
     {
-        for (const char* name : {"out.log", "err.log", "record.txt"}) {
-            DeleteFileA((dir + "\\" + name).c_str());
-        }
-        RemoveDirectoryA(dir.c_str());
+        removeTestFolder(dir, {"out.log", "err.log", "record.txt"});
         resetStopRequests();
         RecordingTest::TearDown();
     }

@@ -31,6 +31,9 @@ void printMessage(int id, ...)
     fflush(stdout);
 }
 
+// System texts are wrapped for an 80-column console.
+static const DWORD systemTextLineWidth = 80;
+
 DWORD printLastError(const char* callName)
 {
     DWORD code = GetLastError();
@@ -44,10 +47,11 @@ DWORD printLastError(const char* callName)
     }
 
     // System texts may hold %1-style inserts; with no arguments to give,
-    // they are printed as they stand rather than expanded from nothing.
+    // they are printed as they stand rather than expanded from nothing. The
+    // low byte of the flags is the line width FormatMessage wraps at.
     char* systemText = NULL;
     DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                      FORMAT_MESSAGE_IGNORE_INSERTS | 0x50,
+                                      FORMAT_MESSAGE_IGNORE_INSERTS | systemTextLineWidth,
                                   NULL, code, 0, (LPSTR)&systemText, 256, NULL);
     if (length > 0 && systemText != NULL) {
         printf("%s\n", systemText);

@@ -4,16 +4,14 @@
 #include <string.h>
 
 #include "eventLog.h"
+#include "handles.h"
 #include "logWriter.h"
 #include "programLocation.h"
 #include "properties.h"
 #include "serviceContext.h"
 #include "settings.h"
 #include "textBuffers.h"
-
-// The server's standard input in service mode: the NUL device, so a read
-// ends at once instead of failing on a handle that is not there.
-static HANDLE serverInput = INVALID_HANDLE_VALUE;
+#include "win32Calls.h"
 
 // One pipe: inheritable write end, non-inheritable read end. Both fields stay
 // invalid when the pipe cannot be made.
@@ -25,7 +23,7 @@ static void createLogPipe(HANDLE* readEnd, HANDLE* writeEnd)
     *writeEnd = INVALID_HANDLE_VALUE;
     // Bigger than the default, so a server writing at full speed is held up
     // less while a writer appends its last chunk.
-    if (!CreatePipe(&inheritableRead, writeEnd, &security, logPipeSize)) {
+    if (!win32.CreatePipe(&inheritableRead, writeEnd, &security, logPipeSize)) {
         reportError(EVENTLOG_ERROR_TYPE, "SetStdHandle", GetLastError());
         *writeEnd = INVALID_HANDLE_VALUE;
         return;
@@ -73,13 +71,13 @@ static void setOverride(propertyTable* overrides, const char* valueName, const c
 
 static HANDLE startWriter(LPTHREAD_START_ROUTINE writer, bool reportFailures)
 {
-    HANDLE thread = CreateThread(NULL, 0, writer, NULL, 0, NULL);
+    HANDLE thread = win32.CreateThread(NULL, 0, writer, NULL, 0, NULL);
     if (thread == NULL && reportFailures) {
         char code[16];
         formatText(code, sizeof(code), "%lu", (unsigned long)GetLastError());
         reportEvent(EVENTLOG_INFORMATION_TYPE, MSG_LOG_WRITER_NOT_STARTED, 1, code);
     }
-    return thread;
+    return heldHandle(thread);
 }
 
 void setupLogs(bool reportFailures)
@@ -114,9 +112,11 @@ void setupLogs(bool reportFailures)
         return;
     }
 
-    closeServerInput();
+    // The server's standard input: the NUL device, so a read ends at once
+    // instead of failing on a handle that is not there.
+    closeHandle(&serviceContext.serverInput);
     SECURITY_ATTRIBUTES security = {sizeof(security), NULL, TRUE};
-    serverInput = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &security, OPEN_EXISTING,
+    serviceContext.serverInput = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &security, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, NULL);
 
     prepareLogWriters();
@@ -130,15 +130,7 @@ void fillServerStartupInfo(STARTUPINFOA* startupInfo)
         return;
     }
     startupInfo->dwFlags |= STARTF_USESTDHANDLES;
-    startupInfo->hStdInput = serverInput;
+    startupInfo->hStdInput = serviceContext.serverInput;
     startupInfo->hStdOutput = serviceContext.stdoutPipeWrite;
     startupInfo->hStdError = serviceContext.stderrPipeWrite;
-}
-
-void closeServerInput()
-{
-    if (serverInput != INVALID_HANDLE_VALUE) {
-        CloseHandle(serverInput);
-        serverInput = INVALID_HANDLE_VALUE;
-    }
 }

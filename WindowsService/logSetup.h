@@ -11,7 +11,8 @@
 // for a writer thread that cannot be created.
 void setupLogs(bool reportFailures);
 
-// Fills the four pipe fields: write ends inheritable, read ends not.
+// Fills the four pipe fields: write ends inheritable, read ends not. A pipe
+// that cannot be made is reported and leaves its two fields "none".
 void createLogPipes();
 
 // Called by launchServer on a zeroed record (cb set) before CreateProcessA
@@ -20,7 +21,3 @@ void createLogPipes();
 // standard input. In console mode the record is left alone, so the child
 // keeps the console.
 void fillServerStartupInfo(STARTUPINFOA* startupInfo);
-
-// Closes the NUL device handle that setupLogs opened for the server's
-// standard input; stopLogWriters calls it at the end of a run.
-void closeServerInput();

@@ -1,17 +1,14 @@
 #include "logWriter.h"
 
-#include <mbstring.h>
-#include <stdio.h>
-#include <string.h>
-
 #include <atomic>
 
 #include "eventLog.h"
-#include "logSetup.h"
+#include "handles.h"
+#include "logFiles.h"
 #include "serviceContext.h"
 #include "serviceStatus.h"
 #include "settings.h"
-#include "textBuffers.h"
+#include "win32Calls.h"
 
 static const char wakeUpByte = ' ';
 static const DWORD idlePassMs = 100;        // a writer without a pipe only polls the flag
@@ -55,11 +52,6 @@ static log_writer writers[2] = {
      &serviceContext.stderrWriterThread, MSG_STDERR_LOG_NOT_OPENED, {wakeUpPending}, {readEndInUse}, {0}, stderrBuffer},
 };
 
-static bool isOpen(HANDLE handle)
-{
-    return handle != NULL && handle != INVALID_HANDLE_VALUE;
-}
-
 static bool stopRequested()
 {
     return serviceContext.stopWriters.load(std::memory_order_acquire) != 0;
@@ -72,160 +64,6 @@ void prepareLogWriters()
         writer.readEnd.store(readEndInUse, std::memory_order_release);
         writer.inRead.store(0, std::memory_order_release);
     }
-}
-
-bool makeNumberedLogName(const char* logPath, DWORD number, char* out)
-{
-    // The cut is the last dot of the file-name part; a dot in a directory
-    // name never counts, nor does the trail byte of a double-byte character.
-    const unsigned char* text = (const unsigned char*)logPath;
-    const unsigned char* cut = NULL;
-    for (const unsigned char* p = text; *p != '\0'; p = _mbsinc(p)) {
-        if (*p == '\\') {
-            cut = NULL;
-        } else if (*p == '.') {
-            cut = p;
-        }
-    }
-    size_t stem = cut != NULL ? (size_t)(cut - text) : strlen(logPath);
-    if (!formatText(out, contextStringSize, "%.*s%lu.log", (int)stem, logPath, (unsigned long)number)) {
-        out[0] = '\0';
-        return false;
-    }
-    return true;
-}
-
-// A log path the writer can work with: its full form and its numbered names,
-// up to the largest number, fit the 260-byte buffers.
-static bool logPathFits(const char* logPath)
-{
-    char name[contextStringSize];
-    if (logPath[0] == '\0' || !makeNumberedLogName(logPath, MAXDWORD, name)) {
-        return false;
-    }
-    DWORD length = GetFullPathNameA(logPath, sizeof(name), name, NULL);
-    return length > 0 && length < sizeof(name);
-}
-
-bool createParentDirectories(const char* path)
-{
-    char fullPath[contextStringSize];
-    DWORD length = GetFullPathNameA(path, sizeof(fullPath), fullPath, NULL);
-    if (length == 0 || length >= sizeof(fullPath)) {
-        reportEvent(EVENTLOG_WARNING_TYPE, MSG_LOG_DIRECTORY_NOT_CREATED, 2, path, path);
-        return false;
-    }
-    if (length < 4) {
-        return true;
-    }
-    // The drive root (the first three characters) is never attempted; whole
-    // characters are stepped over so a trail byte is never taken for a
-    // backslash.
-    unsigned char* text = (unsigned char*)fullPath;
-    for (unsigned char* p = text; *p != '\0'; p = _mbsinc(p)) {
-        if (p - text < 3 || *p != '\\') {
-            continue;
-        }
-        *p = '\0';
-        if (!CreateDirectoryA(fullPath, NULL) && GetLastError() != ERROR_ALREADY_EXISTS) {
-            reportEvent(EVENTLOG_WARNING_TYPE, MSG_LOG_DIRECTORY_NOT_CREATED, 2, fullPath, path);
-            return false;
-        }
-        *p = '\\';
-    }
-    return true;
-}
-
-void deleteOverwriteLog(const char* logPath, DWORD number)
-{
-    DWORD limit = getRotationLimit();
-    char name[contextStringSize];
-    if (makeNumberedLogName(logPath, number, name) && DeleteFileA(name)) {
-        printf("deleted file %s", name);
-        fflush(stdout);
-    }
-    setCurrentOverwriteLog(number < limit ? number + 1 : 1);
-}
-
-static bool targetExists(DWORD error)
-{
-    return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
-}
-
-void rotateLog(const char* logPath)
-{
-    char name[contextStringSize];
-    DWORD number = 1;
-    DWORD overwrites = 0;
-    bool overwriting = false;
-    for (;;) {
-        if (!makeNumberedLogName(logPath, number, name)) {
-            return;
-        }
-        if (MoveFileA(logPath, name)) {
-            return;
-        }
-        // Only a taken number moves the walk on. Any other failure is about
-        // the log itself (held open without delete sharing, removed meanwhile):
-        // walking on would only delete numbered files for nothing.
-        if (!targetExists(GetLastError())) {
-            return;
-        }
-        DWORD limit = getRotationLimit();
-        number++;
-        // The numbers above a ring slot were all taken moments ago, so a slot
-        // that could not be freed sends the walk straight to the next slot.
-        if (number > limit || overwriting) {
-            // One full turn of the ring without a free slot: give up and leave
-            // the log where it is; a later pass tries again.
-            if (overwrites >= limit) {
-                return;
-            }
-            overwrites++;
-            overwriting = true;
-            number = getCurrentOverwriteLog();
-            deleteOverwriteLog(logPath, number);
-        }
-    }
-}
-
-// Appends one chunk: the file is open only for the length of this call.
-static void appendChunk(log_writer* writer, const char* data, DWORD size, ULONGLONG* logSize, bool* sizeKnown)
-{
-    if (size == 0) {
-        return;
-    }
-    const char* logPath = writer->logPath;
-    if (!logPathFits(logPath)) {
-        reportEvent(EVENTLOG_INFORMATION_TYPE, writer->openFailedEvent, 3, serviceContext.serverName,
-                    serviceContext.serviceName, logPath);
-        return;
-    }
-    if (!createParentDirectories(logPath)) {
-        return;
-    }
-    // Not inheritable: a server launched while the file is open would keep
-    // it open for its whole life, and no rotation could rename it any more.
-    SECURITY_ATTRIBUTES security = {sizeof(security), NULL, FALSE};
-    HANDLE file = CreateFileA(logPath, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &security, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, NULL);
-    if (file == INVALID_HANDLE_VALUE) {
-        reportEvent(EVENTLOG_INFORMATION_TYPE, writer->openFailedEvent, 3, serviceContext.serverName,
-                    serviceContext.serviceName, logPath);
-        return;
-    }
-    // 64-bit positions and sizes: a log past 4 GiB is still appended to at
-    // its end and compared with the limit by its whole size.
-    LARGE_INTEGER zero;
-    zero.QuadPart = 0;
-    SetFilePointerEx(file, zero, NULL, FILE_END);
-    DWORD written = 0;
-    WriteFile(file, data, size, &written, NULL);
-    FlushFileBuffers(file);
-    LARGE_INTEGER fileSize;
-    *sizeKnown = GetFileSizeEx(file, &fileSize) != FALSE;
-    *logSize = *sizeKnown ? (ULONGLONG)fileSize.QuadPart : 0;
-    CloseHandle(file);
 }
 
 // Bytes waiting in the pipe; a pipe whose every write end is closed and that
@@ -245,7 +83,7 @@ static DWORD availableInPipe(HANDLE pipe, bool* known)
 // server wrote before the stop is lost. The wake-up byte of stopLogWriters is
 // the last byte in the pipe; it is held back until the pipe is seen empty
 // after it went in, and then dropped. used bytes of the buffer are unwritten.
-static void finishAfterStop(log_writer* writer, HANDLE pipe, DWORD used, ULONGLONG* logSize, bool* sizeKnown)
+static void finishAfterStop(log_writer* writer, HANDLE pipe, DWORD used, log_file_size* logSize)
 {
     char* buffer = writer->buffer;
     // Someone who kept the write end (a grandchild of the server) could
@@ -276,7 +114,7 @@ static void finishAfterStop(log_writer* writer, HANDLE pipe, DWORD used, ULONGLO
         }
         if (used == logChunkSize) {
             // Keep the last byte back: it may yet turn out to be the wake-up byte.
-            appendChunk(writer, buffer, used - 1, logSize, sizeKnown);
+            appendLogChunk(writer->logPath, writer->openFailedEvent, buffer, used - 1, logSize);
             buffer[0] = buffer[used - 1];
             used = 1;
         }
@@ -296,14 +134,14 @@ static void finishAfterStop(log_writer* writer, HANDLE pipe, DWORD used, ULONGLO
     if (wakeUpLast && used > 0 && buffer[used - 1] == wakeUpByte) {
         used--;
     }
-    appendChunk(writer, buffer, used, logSize, sizeKnown);
+    appendLogChunk(writer->logPath, writer->openFailedEvent, buffer, used, logSize);
 }
 
 // A writer still running when stopLogWriters gave up on it closes its own
 // read end; otherwise stopLogWriters does.
 static void releaseReadEnd(log_writer* writer, HANDLE pipe)
 {
-    if (writer->readEnd.exchange(readEndReleased, std::memory_order_acq_rel) == readEndAbandoned && isOpen(pipe)) {
+    if (writer->readEnd.exchange(readEndReleased, std::memory_order_acq_rel) == readEndAbandoned && isOpenHandle(pipe)) {
         CloseHandle(pipe);
     }
 }
@@ -314,18 +152,17 @@ DWORD logWriter(log_stream stream)
     // Taken once: stopLogWriters closes the read end only after this writer
     // has ended, or leaves it to this writer.
     HANDLE pipe = *writer->pipeRead;
-    ULONGLONG logSize = 0;
-    bool sizeKnown = false;
+    log_file_size logSize = {0, false};
     for (;;) {
         writer->inRead.store(1, std::memory_order_seq_cst);
         if (serviceContext.stopWriters.load(std::memory_order_seq_cst) != 0) {
             writer->inRead.store(0, std::memory_order_release);
-            if (isOpen(pipe)) {
-                finishAfterStop(writer, pipe, 0, &logSize, &sizeKnown);
+            if (isOpenHandle(pipe)) {
+                finishAfterStop(writer, pipe, 0, &logSize);
             }
             break;
         }
-        if (!isOpen(pipe)) {
+        if (!isOpenHandle(pipe)) {
             writer->inRead.store(0, std::memory_order_release);
             Sleep(idlePassMs);
             continue;
@@ -334,7 +171,7 @@ DWORD logWriter(log_stream stream)
         BOOL read = ReadFile(pipe, writer->buffer, logChunkSize, &got, NULL);
         writer->inRead.store(0, std::memory_order_release);
         if (stopRequested()) {
-            finishAfterStop(writer, pipe, read ? got : 0, &logSize, &sizeKnown);
+            finishAfterStop(writer, pipe, read ? got : 0, &logSize);
             break;
         }
         if (!read) {
@@ -342,11 +179,11 @@ DWORD logWriter(log_stream stream)
         } else {
             // A lone space here is the server's own: the wake-up byte only
             // ever arrives after stopWriters is set.
-            appendChunk(writer, writer->buffer, got, &logSize, &sizeKnown);
+            appendLogChunk(writer->logPath, writer->openFailedEvent, writer->buffer, got, &logSize);
         }
-        if (sizeKnown && logSize > (ULONGLONG)getLogFileSizeKb() * 1024) {
+        if (logSize.known && logSize.bytes > (ULONGLONG)getLogFileSizeKb() * 1024) {
             rotateLog(writer->logPath);
-            sizeKnown = false;
+            logSize.known = false;
         }
     }
     releaseReadEnd(writer, pipe);
@@ -363,17 +200,9 @@ DWORD WINAPI runStderrWriter(LPVOID)
     return logWriter(stderrStream);
 }
 
-static void closeField(HANDLE* field)
-{
-    if (isOpen(*field)) {
-        CloseHandle(*field);
-    }
-    *field = INVALID_HANDLE_VALUE;
-}
-
 // The supervision loop and the stop sequence may both end the writers: one
 // at a time, so no handle is closed twice.
-static SRWLOCK stopLock = SRWLOCK_INIT;
+static SRWLOCK writersStopLock = SRWLOCK_INIT;
 
 static void stopLogWritersAlone(DWORD waitSliceMs)
 {
@@ -392,12 +221,12 @@ static void stopLogWritersAlone(DWORD waitSliceMs)
     for (int i = 0; i < 2; i++) {
         log_writer* writer = &writers[i];
         HANDLE thread = *writer->thread;
-        started[i] = isOpen(thread);
+        started[i] = isOpenHandle(thread);
         int wakeUp = wakeUpNotWritten;
         if (started[i] && WaitForSingleObject(thread, 0) == WAIT_TIMEOUT) {
             DWORD written = 0;
-            if (writer->inRead.load(std::memory_order_seq_cst) && isOpen(*writer->pipeWrite) &&
-                WriteFile(*writer->pipeWrite, &wakeUpByte, 1, &written, NULL) && written == 1) {
+            if (writer->inRead.load(std::memory_order_seq_cst) && isOpenHandle(*writer->pipeWrite) &&
+                win32.WriteFile(*writer->pipeWrite, &wakeUpByte, 1, &written, NULL) && written == 1) {
                 wakeUp = wakeUpWritten;
             }
             running[runningCount++] = thread;
@@ -421,21 +250,23 @@ static void stopLogWritersAlone(DWORD waitSliceMs)
     for (int i = 0; i < 2; i++) {
         log_writer* writer = &writers[i];
         // The writers never touch the write ends.
-        closeField(writer->pipeWrite);
+        closeHandle(writer->pipeWrite);
         if (!started[i] ||
             writer->readEnd.exchange(readEndAbandoned, std::memory_order_acq_rel) == readEndReleased) {
-            closeField(writer->pipeRead);
+            closeHandle(writer->pipeRead);
         } else {
             // Still running: the read end is the writer's to close now.
             *writer->pipeRead = INVALID_HANDLE_VALUE;
         }
     }
-    closeServerInput();
+    // The server's standard input goes with its output: both were handed to
+    // the server launches of this run, and the run is over.
+    closeHandle(&serviceContext.serverInput);
 }
 
 void stopLogWriters(DWORD waitSliceMs)
 {
-    AcquireSRWLockExclusive(&stopLock);
+    AcquireSRWLockExclusive(&writersStopLock);
     stopLogWritersAlone(waitSliceMs);
-    ReleaseSRWLockExclusive(&stopLock);
+    ReleaseSRWLockExclusive(&writersStopLock);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The two log writer threads: each copies what arrives on its pipe into its
-// log file, one chunk at a time (open, seek to the end, write, flush, close),
-// and rotates the file into numbered files once it outgrows LogFileSize.
+// log file (logFiles.h), one chunk at a time, and rotates the file once it
+// outgrows LogFileSize; and the hand-shake that ends them.
 
 #include <windows.h>
 
@@ -27,24 +27,8 @@ DWORD WINAPI runStderrWriter(LPVOID unused);
 // it, with stopWriters clear, before it starts the threads.
 void prepareLogWriters();
 
-// C:\srv\logs\main-out.log and 3 give C:\srv\logs\main-out3.log (the name is
-// cut at the last dot of its file-name part). False, and out empty, when the
-// name would not fit contextStringSize bytes.
-bool makeNumberedLogName(const char* logPath, DWORD number, char* out);
-
-// Renames the log to the first free numbered file, or, with every number up
-// to the rotation limit taken, into the CurrentOverwriteLog slot of the ring.
-// Always returns; leaves the log in place when no numbered file can take it.
-void rotateLog(const char* logPath);
-
-// Deletes numbered file number and advances CurrentOverwriteLog.
-void deleteOverwriteLog(const char* logPath, DWORD number);
-
-// Makes every missing directory on path; false after a failure, which is
-// reported as MSG_LOG_DIRECTORY_NOT_CREATED.
-bool createParentDirectories(const char* path);
-
 // Tells both writers to finish, waits for them at most two slices (reporting
-// SERVICE_STOP_PENDING between them) and closes the four pipe handles; a
-// writer still running then closes its own read end when it ends.
+// SERVICE_STOP_PENDING between them) and closes the four pipe handles and
+// the server's input; a writer still running then closes its own read end
+// when it ends.
 void stopLogWriters(DWORD waitSliceMs);

@@ -4,35 +4,29 @@
 #include <string.h>
 
 #include "eventLog.h"
+#include "handles.h"
 #include "logSetup.h"
 #include "programLocation.h"
 #include "serviceContext.h"
 #include "serviceStatus.h"
 #include "settings.h"
-#include "supervision.h"
 #include "textBuffers.h"
+#include "win32Calls.h"
 
 void clearServerProcess(server_process* server)
 {
     server->process = INVALID_HANDLE_VALUE;
-    server->thread = NULL;
+    server->thread = INVALID_HANDLE_VALUE;
     server->processId = 0;
     server->threadId = 0;
-    server->job = NULL;
-}
-
-static void closeIfOpen(HANDLE handle)
-{
-    if (handle != NULL && handle != INVALID_HANDLE_VALUE) {
-        CloseHandle(handle);
-    }
+    server->job = INVALID_HANDLE_VALUE;
 }
 
 void closeServerProcess(server_process* server)
 {
-    closeIfOpen(server->process);
-    closeIfOpen(server->thread);
-    closeIfOpen(server->job);
+    closeHandle(&server->process);
+    closeHandle(&server->thread);
+    closeHandle(&server->job);
     clearServerProcess(server);
 }
 
@@ -54,7 +48,7 @@ static bool jobHasProcesses(HANDLE job)
 
 bool endServerJob(const server_process* server, DWORD exitCode)
 {
-    if (server->job == NULL) {
+    if (!isOpenHandle(server->job)) {
         return false;
     }
     if (!TerminateJobObject(server->job, exitCode)) {
@@ -65,6 +59,29 @@ bool endServerJob(const server_process* server, DWORD exitCode)
     for (DWORD waited = 0; waited < jobEndWaitMs && jobHasProcesses(server->job); waited += jobEndPollMs) {
         Sleep(jobEndPollMs);
     }
+    return true;
+}
+
+bool terminateServer(const server_process* server, DWORD exitCode)
+{
+    if (!isOpenHandle(server->process)) {
+        return false;
+    }
+    DWORD current = 0;
+    bool launcherEnded = GetExitCodeProcess(server->process, &current) && current != STILL_ACTIVE;
+    // A launcher that has ended may have left the real server running.
+    bool jobEnded = endServerJob(server, exitCode);
+    if (launcherEnded) {
+        return false;
+    }
+    if (!jobEnded && !TerminateProcess(server->process, exitCode)) {
+        return false;
+    }
+    // Termination completes asynchronously; callers read the exit code next.
+    WaitForSingleObject(server->process, 5000);
+    char idText[16];
+    formatText(idText, sizeof(idText), "%lu", (unsigned long)server->processId);
+    reportEvent(EVENTLOG_ERROR_TYPE, MSG_PROCESS_TERMINATED, 2, serviceContext.serviceName, idText);
     return true;
 }
 
@@ -113,9 +130,7 @@ static bool moreTokens(const char* rest)
     return rest[strspn(rest, "\t")] != '\0';
 }
 
-bool buildServerCommandLine(bool start, const char* serverProgramName, const char* parameters,
-                            int extraCount, char** extraArgs, const char* startEventName,
-                            server_command_line* line)
+bool buildServerCommandLine(const server_command_inputs* inputs, server_command_line* line)
 {
     line->text[0] = '\0';
     line->shown[0] = '\0';
@@ -123,9 +138,9 @@ bool buildServerCommandLine(bool start, const char* serverProgramName, const cha
     // anyone who lists processes for as long as the server runs.
     char credentials[credentialsTextSize] = "";
     char shownCredentials[credentialsTextSize] = "";
-    bool fits = appendToken(line, serverProgramName);
+    bool fits = appendToken(line, inputs->programName);
 
-    const char* rest = parameters != NULL ? parameters : "";
+    const char* rest = inputs->parameters != NULL ? inputs->parameters : "";
     char token[parametersTextSize];
     char value[parametersTextSize];
     char masked[parametersTextSize];
@@ -155,13 +170,13 @@ bool buildServerCommandLine(bool start, const char* serverProgramName, const cha
         }
     }
 
-    for (int i = 0; fits && i < extraCount; i++) {
-        fits = appendToken(line, extraArgs[i]);
+    for (int i = 0; fits && i < inputs->extraCount; i++) {
+        fits = appendToken(line, inputs->extraArgs[i]);
     }
     fits = fits && appendToken(line, "-nohup");
-    if (start) {
+    if (inputs->variant == startInstance) {
         fits = fits && appendBoth(line, "-ntservice \"", "-ntservice \"") &&
-               appendBoth(line, startEventName, startEventName) &&
+               appendBoth(line, inputs->startEventName, inputs->startEventName) &&
                appendBoth(line, "\" -startByNTService ", "\" -startByNTService ");
     } else {
         fits = fits && appendToken(line, "-stop") && appendBoth(line, credentials, shownCredentials);
@@ -197,14 +212,14 @@ static void jobFailed(const char* callName, DWORD error)
     }
 }
 
-// A job that ends whatever it holds once its last handle is closed; null
+// A job that ends whatever it holds once its last handle is closed; none
 // when none can be made (reported).
 static HANDLE createServerJob()
 {
-    HANDLE job = CreateJobObjectA(NULL, NULL);
+    HANDLE job = win32.CreateJobObjectA(NULL, NULL);
     if (job == NULL) {
         jobFailed("CreateJobObject", GetLastError());
-        return NULL;
+        return INVALID_HANDLE_VALUE;
     }
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
     ZeroMemory(&limits, sizeof(limits));
@@ -213,7 +228,7 @@ static HANDLE createServerJob()
         DWORD error = GetLastError();
         CloseHandle(job);
         jobFailed("SetInformationJobObject", error);
-        return NULL;
+        return INVALID_HANDLE_VALUE;
     }
     return job;
 }
@@ -226,7 +241,7 @@ static bool killProcessTree()
     return setting != 0;
 }
 
-bool launchServer(bool start, int extraCount, char** extraArgs, const char* startEventName,
+bool launchServer(launch_variant variant, int extraCount, char** extraArgs, const char* startEventName,
                   server_process* server)
 {
     clearServerProcess(server);
@@ -247,9 +262,10 @@ bool launchServer(bool start, int extraCount, char** extraArgs, const char* star
     char parameters[parametersTextSize];
     DWORD size = sizeof(parameters);
     bool haveParameters = getStringSetting("Parameters", parameters, &size);
+    server_command_inputs inputs = {variant,   programName, haveParameters ? parameters : NULL,
+                                    extraCount, extraArgs,  startEventName};
     server_command_line line;
-    if (!buildServerCommandLine(start, programName, haveParameters ? parameters : NULL, extraCount, extraArgs,
-                                startEventName, &line)) {
+    if (!buildServerCommandLine(&inputs, &line)) {
         // Over-long lines and credentials are refused whole: a cut line would
         // run the server with arguments nobody gave it.
         return launchFailed(ERROR_FILENAME_EXCED_RANGE, server);
@@ -266,44 +282,47 @@ bool launchServer(bool start, int extraCount, char** extraArgs, const char* star
     }
     // Suspended until it is in its job, so that nothing it starts can be
     // outside the job.
-    HANDLE job = killProcessTree() ? createServerJob() : NULL;
+    HANDLE job = killProcessTree() ? createServerJob() : INVALID_HANDLE_VALUE;
     PROCESS_INFORMATION info;
     ZeroMemory(&info, sizeof(info));
-    BOOL created = CreateProcessA(applicationPath, line.text, NULL, NULL, TRUE, job != NULL ? CREATE_SUSPENDED : 0,
-                                  NULL, directory, &startupInfo, &info);
-    DWORD error = GetLastError();
-    if (!created) {
-        if (job != NULL) {
-            CloseHandle(job);
-        }
-        return launchFailed(error, server);
-    }
-    if (job != NULL) {
-        if (!AssignProcessToJobObject(job, info.hProcess)) {
-            jobFailed("AssignProcessToJobObject", GetLastError());
-            CloseHandle(job);
-            job = NULL;
-        }
-        if (ResumeThread(info.hThread) == (DWORD)-1) {
-            // A launcher that never runs must not be taken for a server.
-            error = GetLastError();
-            TerminateProcess(info.hProcess, serverStoppedExitCode);
-            CloseHandle(info.hProcess);
-            CloseHandle(info.hThread);
-            if (job != NULL) {
-                CloseHandle(job);
-            }
-            return launchFailed(error, server, "ResumeThread");
-        }
+    const char* failedCall = NULL;
+    DWORD error = 0;
+    if (!win32.CreateProcessA(applicationPath, line.text, NULL, NULL, TRUE,
+                              isOpenHandle(job) ? CREATE_SUSPENDED : 0, NULL, directory, &startupInfo, &info)) {
+        failedCall = "CreateProcess";
+        error = GetLastError();
+        goto cleanup;
     }
     server->process = info.hProcess;
     server->thread = info.hThread;
     server->processId = info.dwProcessId;
     server->threadId = info.dwThreadId;
+    if (isOpenHandle(job)) {
+        if (!win32.AssignProcessToJobObject(job, info.hProcess)) {
+            // The server runs all the same, only without the job's guarantee.
+            jobFailed("AssignProcessToJobObject", GetLastError());
+            closeHandle(&job);
+        }
+        if (win32.ResumeThread(info.hThread) == (DWORD)-1) {
+            // A launcher that never runs must not be taken for a server.
+            failedCall = "ResumeThread";
+            error = GetLastError();
+            TerminateProcess(info.hProcess, serverStoppedExitCode);
+            goto cleanup;
+        }
+    }
     server->job = job;
+    job = INVALID_HANDLE_VALUE;
     if (serviceContext.consoleMode) {
         printf("Orva process id is %d\n", (int)info.dwProcessId);
         fflush(stdout);
+    }
+
+cleanup:
+    closeHandle(&job);
+    if (failedCall != NULL) {
+        closeServerProcess(server);
+        return launchFailed(error, server, failedCall);
     }
     return true;
 }

@@ -9,19 +9,32 @@ const int serverCommandLineSize = 4196 + 1;  // 4196 characters and the terminat
 const int credentialsTextSize = MAX_PATH;    // the -username/-password pairs
 const int startEventNameSize = 270 + 1;      // "<serviceName>-StartEvent"
 
+// The launcher contract, as far as the service reads the launcher's exit
+// codes: a launch that ends with this code was stopped (we give it to every
+// process we terminate), and a running server that ends with it is not
+// restarted. The codes of a failed start are the loop's (supervision.cpp).
+const DWORD serverStoppedExitCode = 727727;
+
+// Which instance of the launcher a launch runs: the one that runs the
+// server, or the one that asks it to stop.
+enum launch_variant {
+    startInstance,
+    stopInstance
+};
+
 // One launch of the server launcher. Whoever launched it owns every handle
-// in it and gives them back with closeServerProcess; a record that holds no
-// process has the invalid handle value as its process handle.
+// in it and gives them back with closeServerProcess; a handle the record does
+// not hold is INVALID_HANDLE_VALUE.
 struct server_process {
     HANDLE process;
     HANDLE thread;
     DWORD processId;
     DWORD threadId;
     // The job that holds the launcher and everything it starts, so nothing
-    // it started outlives it; null when the launch runs without one. The job
+    // it started outlives it; none when the launch runs without one. The job
     // kills what it holds once its last handle is closed, which also happens
     // when this program dies.
-    HANDLE job = NULL;
+    HANDLE job = INVALID_HANDLE_VALUE;
 };
 
 // Puts a record into its empty state without closing anything.
@@ -36,6 +49,12 @@ void closeServerProcess(server_process* server);
 // job could not be terminated.
 bool endServerJob(const server_process* server, DWORD exitCode);
 
+// Terminates the server of a launch that still runs, with exitCode, and
+// raises MSG_PROCESS_TERMINATED. False when there was nothing to terminate.
+// Whatever still runs in the launch's job is ended with it, also when the
+// launcher itself has already ended.
+bool terminateServer(const server_process* server, DWORD exitCode);
+
 // The command line of one launch, and the copy shown on the console, in
 // which every value after -password is masked.
 struct server_command_line {
@@ -43,14 +62,22 @@ struct server_command_line {
     char shown[serverCommandLineSize];
 };
 
+// What one launcher command line is made of.
+struct server_command_inputs {
+    launch_variant variant;
+    const char* programName;     // the launcher's bare file name
+    const char* parameters;      // the Parameters setting; null when absent
+    int extraCount;              // the service's start parameters
+    char** extraArgs;
+    const char* startEventName;  // start instance only
+};
+
 // Builds the launcher's command line: the program name, the TAB-separated
-// tokens of parameters (may be null) without the -username/-password pairs,
-// the extra arguments, "-nohup ", and then either the quoted start event
-// name (start variant) or "-stop " and the pairs (stop variant). Returns
-// false, with empty texts, when the line or the pairs do not fit.
-bool buildServerCommandLine(bool start, const char* serverProgramName, const char* parameters,
-                            int extraCount, char** extraArgs, const char* startEventName,
-                            server_command_line* line);
+// tokens of parameters without the -username/-password pairs, the extra
+// arguments, "-nohup ", and then either the quoted start event name (start
+// instance) or "-stop " and the pairs (stop instance). Returns false, with
+// empty texts, when the line or the pairs do not fit.
+bool buildServerCommandLine(const server_command_inputs* inputs, server_command_line* line);
 
 // Launches the server launcher from the program directory with the
 // Parameters setting. On failure (reported to the console, the event log and
@@ -58,5 +85,5 @@ bool buildServerCommandLine(bool start, const char* serverProgramName, const cha
 // the KillProcessTree setting is 0, the launcher runs in a job of its own
 // from its first instruction on; a job that cannot be made is reported once
 // and the launch goes on without it.
-bool launchServer(bool start, int extraCount, char** extraArgs, const char* startEventName,
+bool launchServer(launch_variant variant, int extraCount, char** extraArgs, const char* startEventName,
                   server_process* server);

@@ -23,6 +23,7 @@ void resetServiceContext()
     serviceContext.stdoutPipeWrite = INVALID_HANDLE_VALUE;
     serviceContext.stderrPipeRead = INVALID_HANDLE_VALUE;
     serviceContext.stderrPipeWrite = INVALID_HANDLE_VALUE;
+    serviceContext.serverInput = INVALID_HANDLE_VALUE;
     serviceContext.stdoutWriterThread = INVALID_HANDLE_VALUE;
     serviceContext.stderrWriterThread = INVALID_HANDLE_VALUE;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The one process-wide record that every part of the controller shares.
-// main, serviceMain and setupLogs fill it before any other thread reads it.
+// A handle field holds INVALID_HANDLE_VALUE when it holds nothing.
 
 #include <windows.h>
 #include <atomic>
@@ -10,29 +10,50 @@ const int contextStringSize = MAX_PATH;  // 260 bytes, terminator included
 const int minLogFileSizeKb = 200;   // smallest LogFileSize accepted, in KB
 const int minRotationLimit = 1000;  // smallest LogFileRotationLimit accepted
 
+// Each group says which thread writes its fields and when; a field is read
+// freely by others only once the writes the group names are over.
 struct service_context {
+    // Written by main (or serviceMain, for serviceName) before any other
+    // thread starts; read-only afterwards.
     char serviceName[contextStringSize];         // key name, also the event source
     char displayName[contextStringSize];
     char serviceDescription[contextStringSize];
     char modulePath[contextStringSize];          // our own full path
+    int consoleMode;                             // nonzero under -console
+    SERVICE_STATUS_HANDLE statusHandle;          // null until serviceMain registered
+
+    // Written by the supervision loop before it watches for stops
+    // (launchServer fills an empty one too, for a launch outside a loop).
     char serverName[contextStringSize];          // the OrvaServer setting
+
+    // Written by setupLogs before it starts the log writers.
     char stdoutLogPath[contextStringSize];
     char stderrLogPath[contextStringSize];
 
-    int consoleMode;                             // nonzero under -console
-    volatile DWORD serverProcessId;              // written by the loop, read by the stop thread
-    DWORD checkPoint;                            // next check-point of a pending report
-    std::atomic<unsigned char> stopWriters;      // tells the log writers to finish
+    // Written by the loop under the stop rendezvous' lock (endLaunch), read
+    // by the stop thread under the same lock.
+    DWORD serverProcessId;
 
-    SERVICE_STATUS_HANDLE statusHandle;          // null until serviceMain registered
+    // Written only by setServiceState, under its status lock.
+    DWORD checkPoint;                            // next check-point of a pending report
     SERVICE_STATUS serviceStatus;                // last status handed to the manager
 
+    // Created by the loop before it watches for stops and closed by the loop
+    // after it has left; meanwhile the stop thread only sets stopEvent, under
+    // the stop rendezvous' lock.
     HANDLE stopEvent;
     HANDLE startEvent;
+
+    // The capture: setupLogs opens the server's three standard handles and
+    // starts the writers; stopLogWriters sets stopWriters and closes the
+    // handles (a writer it gave up on closes its own read end). The writer
+    // thread handles stay until the process ends.
+    std::atomic<unsigned char> stopWriters;      // tells the log writers to finish
     HANDLE stdoutPipeRead;
     HANDLE stdoutPipeWrite;
     HANDLE stderrPipeRead;
     HANDLE stderrPipeWrite;
+    HANDLE serverInput;                          // the NUL device, service mode only
     HANDLE stdoutWriterThread;
     HANDLE stderrWriterThread;
 };

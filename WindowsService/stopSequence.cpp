@@ -3,13 +3,13 @@
 #include <stdio.h>
 
 #include "eventLog.h"
+#include "handles.h"
 #include "logWriter.h"
 #include "serverLaunch.h"
 #include "serviceContext.h"
-#include "serviceEntry.h"
 #include "serviceStatus.h"
 #include "settings.h"
-#include "supervision.h"
+#include "stopRendezvous.h"
 
 static const LONG stopSliceMs = 15000;
 // Waiting ends once no more than this is left of the stop budget.
@@ -21,7 +21,7 @@ static const DWORD writerWaitSliceMs = 15000;
 static void waitForBoth(const server_process* stopCommand, const server_process* server, LONG budget)
 {
     HANDLE watched[2] = {stopCommand->process, server->process};
-    DWORD count = server->process != INVALID_HANDLE_VALUE ? 2 : 1;
+    DWORD count = isOpenHandle(server->process) ? 2 : 1;
     for (;;) {
         DWORD result = WaitForMultipleObjects(count, watched, TRUE, (DWORD)stopSliceMs);
         if (result != WAIT_TIMEOUT) {
@@ -42,7 +42,7 @@ DWORD WINAPI stopThread(LPVOID)
     releaseSupervision(&server);
 
     server_process stopCommand;
-    if (!launchServer(false, 0, NULL, NULL, &stopCommand)) {
+    if (!launchServer(stopInstance, 0, NULL, NULL, &stopCommand)) {
         terminateServer(&server, serverStoppedExitCode);
     } else {
         setServiceState(SERVICE_STOP_PENDING, 0, 0, (DWORD)stopSliceMs);
@@ -55,7 +55,7 @@ DWORD WINAPI stopThread(LPVOID)
     stopLogWriters(writerWaitSliceMs);
 
     DWORD exitCode = 0;
-    if (server.process != INVALID_HANDLE_VALUE && !GetExitCodeProcess(server.process, &exitCode)) {
+    if (isOpenHandle(server.process) && !GetExitCodeProcess(server.process, &exitCode)) {
         exitCode = 0;
     }
     if (serviceContext.consoleMode) {

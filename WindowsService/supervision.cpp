@@ -3,47 +3,46 @@
 #include <stdio.h>
 
 #include "eventLog.h"
+#include "handles.h"
 #include "logSetup.h"
 #include "logWriter.h"
+#include "serverLaunch.h"
 #include "serviceContext.h"
-#include "serviceEntry.h"
 #include "serviceStatus.h"
 #include "settings.h"
+#include "stopRendezvous.h"
+#include "stopSequence.h"
 #include "textBuffers.h"
 
 static const DWORD pollMs = 15000;
 static const DWORD launchWaitHintMs = pollMs + 5000;
 static const DWORD writerWaitSliceMs = 15000;
 
-// Server exit codes while it starts, and what becomes of the service.
-static const DWORD startFailedExitCode10 = 10;
-static const DWORD startFailedExitCode50 = 50;
-static const DWORD serviceCodeFor10 = 4;
-static const DWORD serviceCodeFor50 = 1;
-static const DWORD serviceCodeStartFailed = 2;  // any other end, start timeout, failed wait
+// What the launcher's exit before its start event means to the service. The
+// launcher contract names two start failures that carry codes of their own,
+// each with its own event and service exit code; any other end is a general
+// start failure, as are a spent start timeout and a failed wait.
+struct start_failure {
+    DWORD launcherExitCode;
+    DWORD eventId;
+    DWORD serviceExitCode;
+};
+static const start_failure codedStartFailures[] = {
+    {10, MSG_SERVER_START_FAILED_10, 4},
+    {50, MSG_SERVER_START_FAILED_50, 1},
+};
+static const start_failure generalStartFailure = {0, MSG_SERVER_START_FAILED, 2};
+// The exit code we give a launcher we end while it starts.
 static const DWORD terminatedWhileStarting = 2;
 
-bool terminateServer(const server_process* server, DWORD exitCode)
+static const start_failure* startFailureFor(DWORD launcherExitCode)
 {
-    if (server->process == INVALID_HANDLE_VALUE || server->process == NULL) {
-        return false;
+    for (const start_failure& failure : codedStartFailures) {
+        if (failure.launcherExitCode == launcherExitCode) {
+            return &failure;
+        }
     }
-    DWORD current = 0;
-    bool launcherEnded = GetExitCodeProcess(server->process, &current) && current != STILL_ACTIVE;
-    // A launcher that has ended may have left the real server running.
-    bool jobEnded = endServerJob(server, exitCode);
-    if (launcherEnded) {
-        return false;
-    }
-    if (!jobEnded && !TerminateProcess(server->process, exitCode)) {
-        return false;
-    }
-    // Termination completes asynchronously; callers read the exit code next.
-    WaitForSingleObject(server->process, 5000);
-    char idText[16];
-    formatText(idText, sizeof(idText), "%lu", (unsigned long)server->processId);
-    reportEvent(EVENTLOG_ERROR_TYPE, MSG_PROCESS_TERMINATED, 2, serviceContext.serviceName, idText);
-    return true;
+    return &generalStartFailure;
 }
 
 // Launches the server unless a stop has begun. False when nothing was
@@ -55,7 +54,7 @@ static bool launchUnlessStopping(int extraCount, char** extraArgs, const char* s
     if (!beginLaunch()) {
         return false;
     }
-    bool launched = launchServer(true, extraCount, extraArgs, startEventName, server);
+    bool launched = launchServer(startInstance, extraCount, extraArgs, startEventName, server);
     endLaunch(launched ? server : NULL);
     return launched;
 }
@@ -81,14 +80,6 @@ static void serverFailed(bool* writersReleased, DWORD eventId, DWORD serviceExit
     setServiceState(SERVICE_STOPPED, ERROR_SERVICE_SPECIFIC_ERROR, serviceExitCode, 0);
 }
 
-static void closeEvent(HANDLE* event)
-{
-    if (*event != INVALID_HANDLE_VALUE && *event != NULL) {
-        CloseHandle(*event);
-    }
-    *event = INVALID_HANDLE_VALUE;
-}
-
 static bool createEvents(char* startEventName, size_t nameSize)
 {
     HANDLE stopEvent = CreateEventA(NULL, TRUE, FALSE, NULL);
@@ -106,7 +97,7 @@ static bool createEvents(char* startEventName, size_t nameSize)
     HANDLE startEvent = CreateEventA(&inheritable, TRUE, FALSE, startEventName);
     if (startEvent == NULL) {
         DWORD error = GetLastError();
-        closeEvent(&serviceContext.stopEvent);
+        closeHandle(&serviceContext.stopEvent);
         reportError(EVENTLOG_ERROR_TYPE, "CreateEvent", error);
         setServiceState(SERVICE_STOPPED, error, 0, 0);
         return false;
@@ -131,7 +122,7 @@ void runServer(int extraCount, char** extraArgs)
     }
     setupLogs(true);
     // Only now can a stop act: it ends the log writers set up just above.
-    supervisionWatching();
+    supervisionWatching(stopThread);
     bool writersReleased = false;
 
     setServiceState(SERVICE_START_PENDING, 0, 0, launchWaitHintMs);
@@ -160,7 +151,7 @@ void runServer(int extraCount, char** extraArgs)
             reportEvent(EVENTLOG_ERROR_TYPE, MSG_START_TIMEOUT, 4, serviceContext.serviceName, secondsText,
                         serviceContext.modulePath, serviceContext.serviceName);
             releaseWriters(&writersReleased);
-            setServiceState(SERVICE_STOPPED, ERROR_SERVICE_SPECIFIC_ERROR, serviceCodeStartFailed, 0);
+            setServiceState(SERVICE_STOPPED, ERROR_SERVICE_SPECIFIC_ERROR, generalStartFailure.serviceExitCode, 0);
             break;
         }
         if (result == WAIT_OBJECT_0) {
@@ -178,7 +169,7 @@ void runServer(int extraCount, char** extraArgs)
         }
         if (result == WAIT_FAILED) {
             terminateServer(&server, terminatedWhileStarting);
-            serverFailed(&writersReleased, MSG_SERVER_START_FAILED, serviceCodeStartFailed);
+            serverFailed(&writersReleased, generalStartFailure.eventId, generalStartFailure.serviceExitCode);
             break;
         }
         if (result != WAIT_OBJECT_0 + 1) {
@@ -194,13 +185,8 @@ void runServer(int extraCount, char** extraArgs)
         // or launched again; the launcher's own exit code decides the rest.
         endServerJob(&server, serverStoppedExitCode);
         if (watched == 3) {
-            if (exitCode == startFailedExitCode10) {
-                serverFailed(&writersReleased, MSG_SERVER_START_FAILED_10, serviceCodeFor10);
-            } else if (exitCode == startFailedExitCode50) {
-                serverFailed(&writersReleased, MSG_SERVER_START_FAILED_50, serviceCodeFor50);
-            } else {
-                serverFailed(&writersReleased, MSG_SERVER_START_FAILED, serviceCodeStartFailed);
-            }
+            const start_failure* failure = startFailureFor(exitCode);
+            serverFailed(&writersReleased, failure->eventId, failure->serviceExitCode);
             break;
         }
         if (exitCode == serverStoppedExitCode) {
@@ -242,7 +228,7 @@ void runServer(int extraCount, char** extraArgs)
     withdrawServer();
     closeServerProcess(&server);
     releaseWriters(&writersReleased);
-    closeEvent(&serviceContext.stopEvent);
-    closeEvent(&serviceContext.startEvent);
+    closeHandle(&serviceContext.stopEvent);
+    closeHandle(&serviceContext.startEvent);
     supervisionEnded();
 }

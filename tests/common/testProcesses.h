@@ -45,3 +45,20 @@ inline HANDLE openProcessOf(DWORD pid, const char* imagePart, DWORD access)
     }
     return process;
 }
+
+// How many handles this process holds. GetProcessHandleCount gives 0 under
+// Wine, so every handle value is tried instead: each one that duplicates is
+// open.
+inline unsigned long openHandleCount()
+{
+    HANDLE self = GetCurrentProcess();
+    unsigned long count = 0;
+    for (ULONG_PTR value = 4; value < 0x40000; value += 4) {
+        HANDLE copy = NULL;
+        if (DuplicateHandle(self, (HANDLE)value, self, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+            count++;
+            CloseHandle(copy);
+        }
+    }
+    return count;
+}

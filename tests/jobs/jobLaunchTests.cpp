@@ -13,9 +13,10 @@
 #include "recordingFixture.h"
 #include "eventLog.h"
 #include "serverLaunch.h"
+#include "handles.h"
 #include "serviceContext.h"
-#include "serviceEntry.h"
 #include "settings.h"
+#include "stopRendezvous.h"
 #include "supervision.h"
 #include "testFiles.h"
 #include "testProcesses.h"
@@ -106,7 +107,7 @@ protected:
                                           "\t-grandchild\t" + pidFile + "\t" + options)) {
             return false;
         }
-        return launchServer(true, 0, NULL, "jobtest-StartEvent", server);
+        return launchServer(startInstance, 0, NULL, "jobtest-StartEvent", server);
     }
 
     DWORD grandchildId() { return strtoul(waitForFile(pidFile).c_str(), NULL, 10); }
@@ -127,7 +128,7 @@ TEST_F(JobLaunchTest, TerminateServerEndsTheLauncherAndWhatItStarted)
 {
     server_process server;
     ASSERT_TRUE(launchWithGrandchild("-nosignal", &server));
-    ASSERT_NE((HANDLE)NULL, server.job);
+    ASSERT_TRUE(isOpenHandle(server.job));
     watched_process launcher(server.processId, launcherImage);
     watched_process grandchild(grandchildId(), launcherImage);
     ASSERT_TRUE(grandchild.opened());
@@ -142,7 +143,7 @@ TEST_F(JobLaunchTest, TerminateServerEndsTheLauncherAndWhatItStarted)
     ASSERT_EQ(1u, terminatedEvents());
     EXPECT_EQ(std::to_string(server.processId), events()[0].strings[1]) << "the launcher's id, as before";
     closeServerProcess(&server);
-    EXPECT_EQ((HANDLE)NULL, server.job);
+    EXPECT_FALSE(isOpenHandle(server.job));
 }
 
 TEST_F(JobLaunchTest, WhatAnEndedLauncherLeftIsEndedWithoutAnEvent)
@@ -201,7 +202,7 @@ TEST_F(JobLaunchTest, KillProcessTreeZeroAloneLaunchesWithoutAJob)
         watched_process launcher(server.processId, launcherImage);
         watched_process grandchild(grandchildId(), launcherImage);
         ASSERT_TRUE(grandchild.opened());
-        EXPECT_EQ(c.job, server.job != NULL);
+        EXPECT_EQ(c.job, isOpenHandle(server.job));
         EXPECT_EQ(c.job, launcher.inJob(NULL));
 
         EXPECT_TRUE(terminateServer(&server, serverStoppedExitCode));
@@ -218,9 +219,9 @@ TEST_F(JobLaunchTest, KillProcessTreeZeroAloneLaunchesWithoutAJob)
         SCOPED_TRACE(value);
         ASSERT_TRUE(setDwordSetting("KillProcessTree", value));
         server_process stopCommand;
-        ASSERT_TRUE(launchServer(false, 0, NULL, NULL, &stopCommand));
+        ASSERT_TRUE(launchServer(stopInstance, 0, NULL, NULL, &stopCommand));
         watched_process command(stopCommand.processId, probeImage);
-        EXPECT_EQ(value != 0, stopCommand.job != NULL);
+        EXPECT_EQ(value != 0, isOpenHandle(stopCommand.job));
         EXPECT_EQ(value != 0, command.inJob(NULL));
         EXPECT_TRUE(terminateServer(&stopCommand, serverStoppedExitCode));
         closeServerProcess(&stopCommand);
@@ -236,7 +237,7 @@ TEST_F(JobLaunchTest, ALauncherCannotLeaveItsJob)
     std::vector<std::string> args = {"escape", resultFile};
     std::vector<char*> extra = argumentVector(args);
     server_process server;
-    ASSERT_TRUE(launchServer(true, (int)extra.size(), extra.data(), "jobtest-StartEvent", &server));
+    ASSERT_TRUE(launchServer(startInstance, (int)extra.size(), extra.data(), "jobtest-StartEvent", &server));
     std::string result = waitForFile(resultFile);
     unsigned long breakawayPid = 0, breakawayError = 0, nestedError = 0, childPid = 0, childError = 0;
     ASSERT_EQ(5, sscanf(result.c_str(), "breakaway %lu %lu\nnested %lu\nchild %lu %lu", &breakawayPid,

@@ -8,18 +8,11 @@
 #include <vector>
 #include "testFiles.h"
 #include "testProcesses.h"
+#include "testService.h"
 
 namespace {
 
 const DWORD waitMs = 30000;
-
-std::string binDirectory()
-{
-    char path[MAX_PATH];
-    DWORD length = GetModuleFileNameA(NULL, path, sizeof path);
-    std::string text(path, length < sizeof path ? length : 0);
-    return text.substr(0, text.find_last_of('\\'));
-}
 
 bool fileExists(const std::string& path)
 {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "eventLog.h"
+#include "logFiles.h"
 #include "logSetup.h"
 #include "logTestSupport.h"
 #include "logWriter.h"

@@ -27,8 +27,6 @@ void recordEvent(WORD eventType, DWORD eventId, WORD count, const char* const* s
     recordedEvents.push_back(event);
 }
 
-const char servicesKey[] = "SYSTEM\\CurrentControlSet\\Services\\";
-
 }  // namespace
 
 testing::AssertionResult sameText(const std::string& actual, const std::string& expected)
@@ -105,14 +103,6 @@ void removeTree(const std::string& path)
     RemoveDirectoryA(path.c_str());
 }
 
-std::string binDirectory()
-{
-    char path[MAX_PATH];
-    DWORD length = GetModuleFileNameA(NULL, path, sizeof path);
-    std::string text(path, length < sizeof path ? length : 0);
-    return text.substr(0, text.find_last_of('\\'));
-}
-
 bool waitForSize(const std::string& path, ULONGLONG size, DWORD timeoutMs)
 {
     DWORD start = GetTickCount();
@@ -139,7 +129,7 @@ void LogTest::SetUp()
     char name[64];
     snprintf(name, sizeof name, "OrvaLogTest%lu-%d", (unsigned long)GetCurrentProcessId(), counter);
     ASSERT_TRUE(copyText(serviceContext.serviceName, sizeof serviceContext.serviceName, name));
-    keyPath = std::string(servicesKey) + name;
+    keyPath = std::string(servicesKeyPath) + "\\" + name;
     HKEY key;
     ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, NULL, 0, KEY_ALL_ACCESS, NULL, &key, NULL),
               ERROR_SUCCESS);

@@ -11,15 +11,10 @@
 #include <mutex>
 #include <string>
 
-#include "testFiles.h"
 #include <vector>
 
-struct recorded_event {
-    WORD type;
-    DWORD id;
-    std::vector<std::string> strings;
-};
-
+#include "testFiles.h"
+#include "testService.h"
 
 // Compares long texts without dumping them: sizes and the first difference.
 testing::AssertionResult sameText(const std::string& actual, const std::string& expected);
@@ -28,7 +23,6 @@ bool fileExists(const std::string& path);
 bool directoryExists(const std::string& path);
 // Removes a directory with everything in it.
 void removeTree(const std::string& path);
-std::string binDirectory();
 
 // Writes all of text into a pipe or file.
 bool writeAll(HANDLE handle, const std::string& text);

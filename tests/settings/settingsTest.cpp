@@ -12,10 +12,9 @@
 
 #include "serviceContext.h"
 #include "settings.h"
+#include "testService.h"
 
 namespace {
-
-const char servicesPath[] = "SYSTEM\\CurrentControlSet\\Services";
 
 std::string uniqueServiceName()
 {
@@ -28,7 +27,7 @@ std::string uniqueServiceName()
 // A services key that lives as long as the object.
 struct service_key {
     std::string name = uniqueServiceName();
-    std::string path = std::string(servicesPath) + "\\" + name;
+    std::string path = std::string(servicesKeyPath) + "\\" + name;
 
     service_key()
     {
@@ -390,7 +389,7 @@ TEST(SettingsKey, NamesThatDoNotFitOrAreEmptyAreRefused)
         EXPECT_EQ(std::string(c.name.c_str()), serviceContext.serviceName) << "the name is left alone";
     }
     HKEY services;
-    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, servicesPath, 0, KEY_QUERY_VALUE, &services));
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, servicesKeyPath, 0, KEY_QUERY_VALUE, &services));
     EXPECT_NE(ERROR_SUCCESS, RegQueryValueExA(services, "OrvaProbeValue", NULL, NULL, NULL, NULL));
     RegCloseKey(services);
 }

@@ -33,8 +33,6 @@ void recordEvent(WORD type, DWORD id, WORD count, const char* const* strings)
     LeaveCriticalSection(&recordLock);
 }
 
-const char servicesPath[] = "SYSTEM\\CurrentControlSet\\Services";
-
 }  // namespace
 
 void RecordingTest::SetUp()
@@ -44,7 +42,7 @@ void RecordingTest::SetUp()
     static int counter = 0;
     snprintf(serviceContext.serviceName, sizeof(serviceContext.serviceName), "orvasupervision%lu_%d",
              (unsigned long)GetCurrentProcessId(), ++counter);
-    keyPath = std::string(servicesPath) + "\\" + serviceContext.serviceName;
+    keyPath = std::string(servicesKeyPath) + "\\" + serviceContext.serviceName;
     HKEY key;
     ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, NULL, 0, KEY_ALL_ACCESS,
                                              NULL, &key, NULL));
@@ -103,14 +101,6 @@ bool RecordingTest::setSetting(const char* valueName, const std::string& text)
     LONG result = RegSetValueExA(key, valueName, 0, REG_SZ, (const BYTE*)text.c_str(), (DWORD)text.size() + 1);
     RegCloseKey(key);
     return result == ERROR_SUCCESS;
-}
-
-std::string RecordingTest::binDirectory()
-{
-    char path[MAX_PATH];
-    DWORD length = GetModuleFileNameA(NULL, path, sizeof(path));
-    std::string text(path, length);
-    return text.substr(0, text.find_last_of('\\'));
 }
 
 std::string RecordingTest::tempPath(const std::string& suffix) const

@@ -11,11 +11,7 @@
 #include <string>
 #include <vector>
 
-struct recorded_event {
-    WORD type;
-    DWORD id;
-    std::vector<std::string> strings;
-};
+#include "testService.h"
 
 class RecordingTest : public testing::Test {
 protected:
@@ -31,8 +27,6 @@ protected:
     // Lets status reports through to SetServiceStatus and the observer.
     void pretendService();
     bool setSetting(const char* valueName, const std::string& text);
-    // The directory of the test programs, where orva.exe was built too.
-    static std::string binDirectory();
     // %TEMP%\<this test's service name><suffix>: a name no other test uses.
     std::string tempPath(const std::string& suffix = "") const;
     // A folder of this test (tempPath()); removed with the files named.

@@ -12,7 +12,6 @@
 #include "eventLog.h"
 #include "serverLaunch.h"
 #include "serviceContext.h"
-#include "supervision.h"
 #include "testFiles.h"
 
 namespace {
@@ -65,12 +64,14 @@ TEST(ServerCommandLine, PiecesOfTheStartAndStopLines)
         SCOPED_TRACE(c.what);
         std::vector<char*> extra = argumentVector(c.extra);
         server_command_line line;
-        ASSERT_TRUE(buildServerCommandLine(true, "abc.exe", c.parameters, (int)extra.size(), extra.data(),
-                                           "svc1-StartEvent", &line));
+        server_command_inputs inputs = {startInstance, "abc.exe", c.parameters, (int)extra.size(), extra.data(),
+                                        "svc1-StartEvent"};
+        ASSERT_TRUE(buildServerCommandLine(&inputs, &line));
         EXPECT_EQ(c.start, line.text);
         EXPECT_EQ(c.start, line.shown);
-        ASSERT_TRUE(buildServerCommandLine(false, "abc.exe", c.parameters, (int)extra.size(), extra.data(), NULL,
-                                           &line));
+        inputs.variant = stopInstance;
+        inputs.startEventName = NULL;
+        ASSERT_TRUE(buildServerCommandLine(&inputs, &line));
         EXPECT_EQ(c.stop, line.text);
         EXPECT_EQ(c.stopShown.empty() ? c.stop : c.stopShown, line.shown);
     }
@@ -96,7 +97,8 @@ TEST(ServerCommandLine, LinesAndCredentialsThatDoNotFitAreRefusedWhole)
     for (const limit_case& c : cases) {
         SCOPED_TRACE(c.what);
         server_command_line line;
-        EXPECT_EQ(c.fits, buildServerCommandLine(false, "abc.exe", c.parameters.c_str(), 0, NULL, NULL, &line));
+        server_command_inputs inputs = {stopInstance, "abc.exe", c.parameters.c_str(), 0, NULL, NULL};
+        EXPECT_EQ(c.fits, buildServerCommandLine(&inputs, &line));
         if (c.fits) {
             EXPECT_LE(strlen(line.text), lineLimit);
         } else {
@@ -108,7 +110,8 @@ TEST(ServerCommandLine, LinesAndCredentialsThatDoNotFitAreRefusedWhole)
     std::vector<std::string> longArgument = {std::string(lineLimit, 'x')};
     std::vector<char*> extra = argumentVector(longArgument);
     server_command_line line;
-    EXPECT_FALSE(buildServerCommandLine(true, "abc.exe", NULL, 1, extra.data(), "svc1-StartEvent", &line));
+    server_command_inputs inputs = {startInstance, "abc.exe", NULL, 1, extra.data(), "svc1-StartEvent"};
+    EXPECT_FALSE(buildServerCommandLine(&inputs, &line));
 }
 
 class ServerLaunchTest : public RecordingTest {
@@ -161,13 +164,13 @@ TEST_F(ServerLaunchTest, RefusedLaunchIsReportedLikeAFailedCreation)
         server_process server = {NULL, NULL, 1, 1};
         serviceContext.consoleMode = 1;
         testing::internal::CaptureStdout();
-        EXPECT_FALSE(launchServer(false, 0, NULL, NULL, &server));
+        EXPECT_FALSE(launchServer(stopInstance, 0, NULL, NULL, &server));
         EXPECT_EQ("CreateProcess error is 206\n", testing::internal::GetCapturedStdout());
         EXPECT_EQ(INVALID_HANDLE_VALUE, server.process);
         EXPECT_EQ(0u, server.processId);
 
         serviceContext.consoleMode = 0;
-        EXPECT_FALSE(launchServer(false, 0, NULL, NULL, &server));
+        EXPECT_FALSE(launchServer(stopInstance, 0, NULL, NULL, &server));
         round++;
         // The seam sees console mode's event too (ReportEventA does not).
         size_t createProcessEvents = 0;
@@ -194,7 +197,7 @@ TEST_F(ServerLaunchTest, UnreadableParametersLaunchWithoutThem)
     serviceContext.consoleMode = 1;
     testing::internal::CaptureStdout();
     server_process server;
-    bool launched = launchServer(true, (int)extra.size(), extra.data(), "svc9-StartEvent", &server);
+    bool launched = launchServer(startInstance, (int)extra.size(), extra.data(), "svc9-StartEvent", &server);
     std::string shown = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(launched) << shown;
     EXPECT_STREQ("main", serviceContext.serverName) << "filled from OrvaServer";

@@ -12,6 +12,7 @@
 #include "eventLog.h"
 #include "serviceContext.h"
 #include "serviceEntry.h"
+#include "stopRendezvous.h"
 #include "supervision.h"
 #include "testFiles.h"
 

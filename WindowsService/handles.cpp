@@ -1,0 +1,19 @@
+#include "handles.h"
+
+bool isOpenHandle(HANDLE handle)
+{
+    return handle != NULL && handle != INVALID_HANDLE_VALUE;
+}
+
+void closeHandle(HANDLE* field)
+{
+    if (isOpenHandle(*field)) {
+        CloseHandle(*field);
+    }
+    *field = INVALID_HANDLE_VALUE;
+}
+
+HANDLE heldHandle(HANDLE created)
+{
+    return created != NULL ? created : INVALID_HANDLE_VALUE;
+}

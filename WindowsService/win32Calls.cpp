@@ -1,0 +1,14 @@
+#include "win32Calls.h"
+
+static const win32_calls realCalls = {
+    CreateProcessA, ResumeThread, CreateJobObjectA, AssignProcessToJobObject,
+    CreatePipe,     CreateThread,
+    CreateFileA,    WriteFile,    FlushFileBuffers, MoveFileA, DeleteFileA, CreateDirectoryA,
+};
+
+win32_calls win32 = realCalls;
+
+void resetWin32Calls()
+{
+    win32 = realCalls;
+}

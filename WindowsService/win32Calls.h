@@ -1,0 +1,32 @@
+#pragma once
+// The system calls whose failures matter most, called through one record so
+// that a test can make any of them fail. Production code never changes the
+// record; it holds the real calls from program start.
+
+#include <windows.h>
+
+struct win32_calls {
+    // Launch of the server launcher.
+    BOOL(WINAPI* CreateProcessA)(LPCSTR, LPSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID,
+                                 LPCSTR, LPSTARTUPINFOA, LPPROCESS_INFORMATION);
+    DWORD(WINAPI* ResumeThread)(HANDLE);
+    HANDLE(WINAPI* CreateJobObjectA)(LPSECURITY_ATTRIBUTES, LPCSTR);
+    BOOL(WINAPI* AssignProcessToJobObject)(HANDLE, HANDLE);
+
+    // Pipes and threads of the capture.
+    BOOL(WINAPI* CreatePipe)(PHANDLE, PHANDLE, LPSECURITY_ATTRIBUTES, DWORD);
+    HANDLE(WINAPI* CreateThread)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD);
+
+    // Log files.
+    HANDLE(WINAPI* CreateFileA)(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
+    BOOL(WINAPI* WriteFile)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
+    BOOL(WINAPI* FlushFileBuffers)(HANDLE);
+    BOOL(WINAPI* MoveFileA)(LPCSTR, LPCSTR);
+    BOOL(WINAPI* DeleteFileA)(LPCSTR);
+    BOOL(WINAPI* CreateDirectoryA)(LPCSTR, LPSECURITY_ATTRIBUTES);
+};
+
+extern win32_calls win32;
+
+// Test seam: puts every entry back to the real call.
+void resetWin32Calls();

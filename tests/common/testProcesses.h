@@ -48,12 +48,12 @@ inline HANDLE openProcessOf(DWORD pid, const char* imagePart, DWORD access)
 
 // How many handles this process holds. GetProcessHandleCount gives 0 under
 // Wine, so every handle value is tried instead: each one that duplicates is
-// open.
+// open. A test program holds a few hundred handles, far below the bound.
 inline unsigned long openHandleCount()
 {
     HANDLE self = GetCurrentProcess();
     unsigned long count = 0;
-    for (ULONG_PTR value = 4; value < 0x40000; value += 4) {
+    for (ULONG_PTR value = 4; value < 0x10000; value += 4) {
         HANDLE copy = NULL;
         if (DuplicateHandle(self, (HANDLE)value, self, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
             count++;

@@ -1,0 +1,102 @@
+#pragma once
+// Makes calls of the controller's fault seam (win32Calls.h) fail: the Nth
+// call of one kind, and the ones after it up to a count, fail with a chosen
+// error; every other call goes to the real function. A test arms what it
+// needs and calls clearWin32Faults when done.
+
+#include <windows.h>
+
+#include <initializer_list>
+
+#include "win32Calls.h"
+
+struct call_fault {
+    volatile LONG calls;  // counted from 1, also while unarmed
+    LONG firstFailing;    // 0: never fails
+    LONG failCount;
+    DWORD error;
+};
+
+// Whether this call fails; sets the last error when it does.
+inline bool faultHits(call_fault* fault)
+{
+    LONG call = InterlockedIncrement(&fault->calls);
+    if (fault->firstFailing == 0 || call < fault->firstFailing || call >= fault->firstFailing + fault->failCount) {
+        return false;
+    }
+    SetLastError(fault->error);
+    return true;
+}
+
+inline call_fault createProcessFault;
+inline call_fault resumeThreadFault;
+inline call_fault assignProcessFault;
+inline call_fault createPipeFault;
+inline call_fault createThreadFault;
+// The process id of the last process that faultyCreateProcessA created.
+inline DWORD lastCreatedProcessId = 0;
+
+inline BOOL WINAPI faultyCreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATTRIBUTES processAttributes,
+                                        LPSECURITY_ATTRIBUTES threadAttributes, BOOL inherit, DWORD flags,
+                                        LPVOID environment, LPCSTR directory, LPSTARTUPINFOA startup,
+                                        LPPROCESS_INFORMATION info)
+{
+    if (faultHits(&createProcessFault)) {
+        return FALSE;
+    }
+    BOOL created = CreateProcessA(application, commandLine, processAttributes, threadAttributes, inherit, flags,
+                                  environment, directory, startup, info);
+    if (created) {
+        lastCreatedProcessId = info->dwProcessId;
+    }
+    return created;
+}
+
+inline DWORD WINAPI faultyResumeThread(HANDLE thread)
+{
+    return faultHits(&resumeThreadFault) ? (DWORD)-1 : ResumeThread(thread);
+}
+
+inline BOOL WINAPI faultyAssignProcessToJobObject(HANDLE job, HANDLE process)
+{
+    return faultHits(&assignProcessFault) ? FALSE : AssignProcessToJobObject(job, process);
+}
+
+inline BOOL WINAPI faultyCreatePipe(PHANDLE readEnd, PHANDLE writeEnd, LPSECURITY_ATTRIBUTES attributes, DWORD size)
+{
+    return faultHits(&createPipeFault) ? FALSE : CreatePipe(readEnd, writeEnd, attributes, size);
+}
+
+inline HANDLE WINAPI faultyCreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stackSize,
+                                        LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD flags, LPDWORD id)
+{
+    return faultHits(&createThreadFault) ? NULL : CreateThread(attributes, stackSize, start, parameter, flags, id);
+}
+
+// Arms fault: calls first .. first + count - 1 from now on fail with error.
+inline void armFault(call_fault* fault, LONG first, LONG count, DWORD error)
+{
+    fault->calls = 0;
+    fault->firstFailing = first;
+    fault->failCount = count;
+    fault->error = error;
+}
+
+// Routes the seam's calls above through the faults, all unarmed.
+inline void installWin32Faults()
+{
+    for (call_fault* fault : {&createProcessFault, &resumeThreadFault, &assignProcessFault, &createPipeFault,
+                              &createThreadFault}) {
+        armFault(fault, 0, 0, 0);
+    }
+    win32.CreateProcessA = faultyCreateProcessA;
+    win32.ResumeThread = faultyResumeThread;
+    win32.AssignProcessToJobObject = faultyAssignProcessToJobObject;
+    win32.CreatePipe = faultyCreatePipe;
+    win32.CreateThread = faultyCreateThread;
+}
+
+inline void clearWin32Faults()
+{
+    resetWin32Calls();
+}

@@ -1,0 +1,116 @@
+// Launches whose system calls fail, through the fault seam: what each
+// failure says on the console, in the event log and to the service control
+// manager, and that no handle of the failed launch stays open.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "recordingFixture.h"
+#include "eventLog.h"
+#include "handles.h"
+#include "serverLaunch.h"
+#include "serviceContext.h"
+#include "testProcesses.h"
+#include "win32Faults.h"
+
+namespace {
+
+struct launch_fault_case {
+    const char* what;
+    call_fault* fault;
+    bool launched;           // the launch goes on without what failed
+    const char* failedCall;  // the name in the MSG_CALL_FAILED event
+};
+
+const launch_fault_case launchFaultCases[] = {
+    {"CreateProcessA refused", &createProcessFault, false, "CreateProcess"},
+    {"ResumeThread fails: the suspended launcher is ended", &resumeThreadFault, false, "ResumeThread"},
+    {"AssignProcessToJobObject refused: the server runs without a job", &assignProcessFault, true,
+     "AssignProcessToJobObject"},
+};
+
+class LaunchFaultTest : public RecordingTest {
+protected:
+    void SetUp() override
+    {
+        RecordingTest::SetUp();
+        installWin32Faults();
+    }
+    void TearDown() override
+    {
+        clearWin32Faults();
+        RecordingTest::TearDown();
+    }
+
+    size_t eventsNaming(const char* callName) const
+    {
+        size_t count = 0;
+        for (const recorded_event& event : events()) {
+            if (event.id == MSG_CALL_FAILED && event.strings[0] == callName) {
+                count++;
+            }
+        }
+        return count;
+    }
+};
+
+TEST_F(LaunchFaultTest, EachFailedCallIsReportedAndLeavesNoHandle)
+{
+    ASSERT_TRUE(setSetting("Parameters", "-sleepforever"));
+    pretendService();
+    for (const launch_fault_case& c : launchFaultCases) {
+        SCOPED_TRACE(c.what);
+        for (int consoleMode = 1; consoleMode >= 0; consoleMode--) {
+            serviceContext.consoleMode = consoleMode;
+            size_t statusesBefore = statuses().size();
+            unsigned long handlesBefore = openHandleCount();
+            armFault(c.fault, 1, 1, ERROR_ACCESS_DENIED);
+            lastCreatedProcessId = 0;
+            server_process server;
+            if (consoleMode) {
+                testing::internal::CaptureStdout();
+            }
+            bool launched = launchServer(startInstance, 0, NULL, "faulttest-StartEvent", &server);
+            if (consoleMode) {
+                std::string shown = testing::internal::GetCapturedStdout();
+                bool saysError = shown.find("CreateProcess error is 5\n") != std::string::npos;
+                EXPECT_EQ(!c.launched, saysError) << shown;
+            } else {
+                std::vector<SERVICE_STATUS> reported = statuses();
+                if (c.launched) {
+                    EXPECT_EQ(statusesBefore, reported.size()) << "a launch that goes on reports no state";
+                } else {
+                    ASSERT_EQ(statusesBefore + 1, reported.size());
+                    EXPECT_EQ((DWORD)SERVICE_STOPPED, reported.back().dwCurrentState);
+                    EXPECT_EQ((DWORD)ERROR_ACCESS_DENIED, reported.back().dwWin32ExitCode);
+                }
+            }
+            ASSERT_EQ(c.launched, launched);
+            if (launched) {
+                EXPECT_FALSE(isOpenHandle(server.job));
+                EXPECT_TRUE(terminateServer(&server, serverStoppedExitCode));
+                closeServerProcess(&server);
+            } else {
+                EXPECT_FALSE(isOpenHandle(server.process));
+                EXPECT_FALSE(isOpenHandle(server.thread));
+                EXPECT_FALSE(isOpenHandle(server.job));
+                // A launcher created before the failure must not live on.
+                HANDLE left = openProcessOf(lastCreatedProcessId, "orva.exe", SYNCHRONIZE);
+                if (left != NULL) {
+                    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(left, 5000));
+                    CloseHandle(left);
+                }
+            }
+            EXPECT_EQ(handlesBefore, openHandleCount());
+        }
+        // The job failure is a warning, raised once in the program's life:
+        // every restart would only repeat it.
+        EXPECT_EQ(c.launched ? 1u : 2u, eventsNaming(c.failedCall));
+    }
+}
+
+}  // namespace

@@ -22,14 +22,40 @@ void deleteOverwriteLog(const char* logPath, DWORD number);
 // reported as MSG_LOG_DIRECTORY_NOT_CREATED.
 bool createParentDirectories(const char* path);
 
-// What the log's writer knows of its file after the last append.
-struct log_file_size {
-    ULONGLONG bytes;
-    bool known;
+// How long a write that keeps failing (a full disk, a lost share) is retried
+// before its bytes are dropped. Meanwhile the writer reads nothing, so the
+// pipe fills and holds the server back, as a slow disk would; past this
+// bound the server writes on and what the log could not take is counted.
+const DWORD logWriteRetryLimitMs = 30000;
+const DWORD logRetryFirstPauseMs = 10;   // doubles after each failed attempt
+const DWORD logRetryLongestPauseMs = 1000;
+
+// What a log's writer knows of its file between chunks. A failure episode
+// runs from the first failure until a chunk lands whole: each kind of
+// failure is reported once in it, and its end says how much was dropped.
+struct log_file {
+    ULONGLONG bytes;         // the file's size after the last append
+    bool sizeKnown;
+    unsigned reported;       // log_failure bits raised in this episode
+    ULONGLONG droppedBytes;  // bytes dropped in this episode
+    bool lineOpen;           // a dropped chunk left a cut line at the end of the file
 };
 
-// Appends one chunk to the log at logPath: the file is open only for the
-// length of this call. A log that cannot be opened is reported as
-// openFailedEvent and the chunk is dropped.
-void appendLogChunk(const char* logPath, DWORD openFailedEvent, const char* data, DWORD size,
-                    log_file_size* logSize);
+enum log_failure {
+    logOpenFailed = 1,       // path too long, no folder, no file
+    logWriteFailed = 2,      // WriteFile or FlushFileBuffers
+    logBytesDropped = 4
+};
+
+// A log_file before its first chunk.
+void clearLogFile(log_file* log);
+
+// Appends one chunk to the log at logPath, opened for appending only (every
+// write lands at the end, whoever else appends) and only for the length of
+// this call. A write that fails is retried within logWriteRetryLimitMs;
+// bytes it cannot write then, and chunks for a log that cannot be opened,
+// are dropped and counted. Reports: openFailedEvent or
+// MSG_LOG_DIRECTORY_NOT_CREATED, MSG_LOG_WRITE_FAILED and
+// MSG_LOG_OUTPUT_DROPPED once per episode, MSG_LOG_WRITTEN_AGAIN at its end.
+// True when the chunk landed whole.
+bool appendLogChunk(const char* logPath, DWORD openFailedEvent, const char* data, DWORD size, log_file* log);

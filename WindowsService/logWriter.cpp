@@ -83,7 +83,7 @@ static DWORD availableInPipe(HANDLE pipe, bool* known)
 // server wrote before the stop is lost. The wake-up byte of stopLogWriters is
 // the last byte in the pipe; it is held back until the pipe is seen empty
 // after it went in, and then dropped. used bytes of the buffer are unwritten.
-static void finishAfterStop(log_writer* writer, HANDLE pipe, DWORD used, log_file_size* logSize)
+static void finishAfterStop(log_writer* writer, HANDLE pipe, DWORD used, log_file* logFile)
 {
     char* buffer = writer->buffer;
     // Someone who kept the write end (a grandchild of the server) could
@@ -114,7 +114,7 @@ static void finishAfterStop(log_writer* writer, HANDLE pipe, DWORD used, log_fil
         }
         if (used == logChunkSize) {
             // Keep the last byte back: it may yet turn out to be the wake-up byte.
-            appendLogChunk(writer->logPath, writer->openFailedEvent, buffer, used - 1, logSize);
+            appendLogChunk(writer->logPath, writer->openFailedEvent, buffer, used - 1, logFile);
             buffer[0] = buffer[used - 1];
             used = 1;
         }
@@ -134,7 +134,7 @@ static void finishAfterStop(log_writer* writer, HANDLE pipe, DWORD used, log_fil
     if (wakeUpLast && used > 0 && buffer[used - 1] == wakeUpByte) {
         used--;
     }
-    appendLogChunk(writer->logPath, writer->openFailedEvent, buffer, used, logSize);
+    appendLogChunk(writer->logPath, writer->openFailedEvent, buffer, used, logFile);
 }
 
 // A writer still running when stopLogWriters gave up on it closes its own
@@ -152,13 +152,14 @@ DWORD logWriter(log_stream stream)
     // Taken once: stopLogWriters closes the read end only after this writer
     // has ended, or leaves it to this writer.
     HANDLE pipe = *writer->pipeRead;
-    log_file_size logSize = {0, false};
+    log_file logFile;
+    clearLogFile(&logFile);
     for (;;) {
         writer->inRead.store(1, std::memory_order_seq_cst);
         if (serviceContext.stopWriters.load(std::memory_order_seq_cst) != 0) {
             writer->inRead.store(0, std::memory_order_release);
             if (isOpenHandle(pipe)) {
-                finishAfterStop(writer, pipe, 0, &logSize);
+                finishAfterStop(writer, pipe, 0, &logFile);
             }
             break;
         }
@@ -171,7 +172,7 @@ DWORD logWriter(log_stream stream)
         BOOL read = ReadFile(pipe, writer->buffer, logChunkSize, &got, NULL);
         writer->inRead.store(0, std::memory_order_release);
         if (stopRequested()) {
-            finishAfterStop(writer, pipe, read ? got : 0, &logSize);
+            finishAfterStop(writer, pipe, read ? got : 0, &logFile);
             break;
         }
         if (!read) {
@@ -179,11 +180,11 @@ DWORD logWriter(log_stream stream)
         } else {
             // A lone space here is the server's own: the wake-up byte only
             // ever arrives after stopWriters is set.
-            appendLogChunk(writer->logPath, writer->openFailedEvent, writer->buffer, got, &logSize);
+            appendLogChunk(writer->logPath, writer->openFailedEvent, writer->buffer, got, &logFile);
         }
-        if (logSize.known && logSize.bytes > (ULONGLONG)getLogFileSizeKb() * 1024) {
+        if (logFile.sizeKnown && logFile.bytes > (ULONGLONG)getLogFileSizeKb() * 1024) {
             rotateLog(writer->logPath);
-            logSize.known = false;
+            logFile.sizeKnown = false;
         }
     }
     releaseReadEnd(writer, pipe);

@@ -10,7 +10,8 @@
 #     launch until stopLogWriters has put every byte into the log;
 #   - their ratio;
 #   - what Wine's pipe carries at all: the same server and pipe size, read by
-#     a thread that drops the bytes (the ceiling of any capture);
+#     a thread that drops the bytes (the ceiling of any capture), and the
+#     capture's ratio to it;
 #   - how fast the server writes with its output captured, and to NUL;
 #   - the same capture with rotation at the minimum LogFileSize, for
 #     ROTATION_MIB MiB (default 16);

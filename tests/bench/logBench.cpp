@@ -315,7 +315,9 @@ int runMode(const std::string& dir, ULONGLONG mib, DWORD blockKib, ULONGLONG rot
     printf("  durable limit (same bytes written straight, flushed once): %8.1f MB/s\n", limit);
     printf("  captured throughput (launch to every byte in the log):     %8.1f MB/s\n", capture);
     printf("  ratio captured / durable:                                  %8.2f\n", limit > 0 ? capture / limit : 0);
-    printf("  bare pipe (same server, a reader that drops the bytes):    %8.1f MB/s\n", median(ceiling));
+    double pipe = median(ceiling);
+    printf("  bare pipe (same server, a reader that drops the bytes):    %8.1f MB/s\n", pipe);
+    printf("  ratio captured / bare pipe:                                %8.2f\n", pipe > 0 ? capture / pipe : 0);
     printf("  server writing with its output captured:                   %8.1f MB/s\n", median(serverCaptured));
     printf("  server writing to NUL:                                     %8.1f MB/s\n", median(serverNul));
     if (!complete) {

@@ -33,6 +33,11 @@ inline call_fault resumeThreadFault;
 inline call_fault assignProcessFault;
 inline call_fault createPipeFault;
 inline call_fault createThreadFault;
+inline call_fault createFileFault;
+inline call_fault writeFileFault;  // counts and fails writes to disk files only
+inline call_fault flushFault;
+// The first failing WriteFile writes this many bytes before it fails.
+inline DWORD writeFileFaultWrites = 0;
 // The process id of the last process that faultyCreateProcessA created.
 inline DWORD lastCreatedProcessId = 0;
 
@@ -73,6 +78,37 @@ inline HANDLE WINAPI faultyCreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T
     return faultHits(&createThreadFault) ? NULL : CreateThread(attributes, stackSize, start, parameter, flags, id);
 }
 
+inline HANDLE WINAPI faultyCreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES attributes,
+                                      DWORD disposition, DWORD flags, HANDLE templateFile)
+{
+    if (faultHits(&createFileFault)) {
+        return INVALID_HANDLE_VALUE;
+    }
+    return CreateFileA(name, access, share, attributes, disposition, flags, templateFile);
+}
+
+// Pipes are left alone: the wake-up byte of a stop goes through the same call.
+inline BOOL WINAPI faultyWriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped)
+{
+    if (GetFileType(file) == FILE_TYPE_DISK && faultHits(&writeFileFault)) {
+        bool first = writeFileFault.calls == writeFileFault.firstFailing;
+        DWORD part = !first ? 0 : writeFileFaultWrites < size ? writeFileFaultWrites : size;
+        DWORD error = GetLastError();
+        *written = 0;
+        if (part > 0) {
+            WriteFile(file, data, part, written, overlapped);
+        }
+        SetLastError(error);
+        return FALSE;
+    }
+    return WriteFile(file, data, size, written, overlapped);
+}
+
+inline BOOL WINAPI faultyFlushFileBuffers(HANDLE file)
+{
+    return faultHits(&flushFault) ? FALSE : FlushFileBuffers(file);
+}
+
 // Arms fault: calls first .. first + count - 1 from now on fail with error.
 inline void armFault(call_fault* fault, LONG first, LONG count, DWORD error)
 {
@@ -86,14 +122,18 @@ inline void armFault(call_fault* fault, LONG first, LONG count, DWORD error)
 inline void installWin32Faults()
 {
     for (call_fault* fault : {&createProcessFault, &resumeThreadFault, &assignProcessFault, &createPipeFault,
-                              &createThreadFault}) {
+                              &createThreadFault, &createFileFault, &writeFileFault, &flushFault}) {
         armFault(fault, 0, 0, 0);
     }
+    writeFileFaultWrites = 0;
     win32.CreateProcessA = faultyCreateProcessA;
     win32.ResumeThread = faultyResumeThread;
     win32.AssignProcessToJobObject = faultyAssignProcessToJobObject;
     win32.CreatePipe = faultyCreatePipe;
     win32.CreateThread = faultyCreateThread;
+    win32.CreateFileA = faultyCreateFileA;
+    win32.WriteFile = faultyWriteFile;
+    win32.FlushFileBuffers = faultyFlushFileBuffers;
 }
 
 inline void clearWin32Faults()

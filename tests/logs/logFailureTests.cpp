@@ -1,0 +1,194 @@
+// Appends to a log that fails, through the fault seam, and two writers of
+// one log: no byte is written twice or torn, what is dropped is counted
+// exactly, and each episode raises a handful of events however long it lasts.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <limits.h>
+#include <stdio.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "eventLog.h"
+#include "logFiles.h"
+#include "logTestSupport.h"
+#include "serviceContext.h"
+#include "win32Faults.h"
+
+namespace {
+
+class LogFailureTest : public LogTest {
+protected:
+    log_file log;
+    std::string logPath;
+
+    void SetUp() override
+    {
+        LogTest::SetUp();
+        installWin32Faults();
+        clearLogFile(&log);
+        logPath = path("out.log");
+    }
+    void TearDown() override
+    {
+        clearWin32Faults();
+        LogTest::TearDown();
+    }
+
+    bool append(const std::string& text)
+    {
+        return appendLogChunk(logPath.c_str(), MSG_STDOUT_LOG_NOT_OPENED, text.data(), (DWORD)text.size(), &log);
+    }
+
+    // The events of the log's episodes, in order, as "id:first string".
+    std::vector<std::string> episodeEvents()
+    {
+        std::vector<std::string> found;
+        for (const recorded_event& event : events()) {
+            char id[16];
+            snprintf(id, sizeof id, "%08lx", (unsigned long)event.id);
+            std::string last = event.strings.empty() ? "" : event.strings.back();
+            found.push_back(std::string(id) + ":" + event.strings[0] + ":" + last);
+        }
+        return found;
+    }
+};
+
+std::string idText(DWORD id, const std::string& first, const std::string& last)
+{
+    char text[16];
+    snprintf(text, sizeof text, "%08lx", (unsigned long)id);
+    return std::string(text) + ":" + first + ":" + last;
+}
+
+// Lines "<tag> <n>\n" from first to first + count - 1.
+std::string lines(const char* tag, int first, int count)
+{
+    std::string text;
+    for (int i = first; i < first + count; i++) {
+        text += std::string(tag) + " " + std::to_string(i) + "\n";
+    }
+    return text;
+}
+
+TEST_F(LogFailureTest, AFullDiskForAWhileLosesNothingAndSaysSoTwice)
+{
+    // The first failing write takes 10 bytes of the chunk: what follows
+    // continues after them.
+    writeFileFaultWrites = 10;
+    armFault(&writeFileFault, 1, 5, ERROR_DISK_FULL);
+    std::string chunk = lines("a", 0, 100);
+    EXPECT_TRUE(append(chunk));
+    EXPECT_TRUE(append(lines("a", 100, 10)));
+    EXPECT_TRUE(sameText(readFile(logPath), lines("a", 0, 110)));
+    std::vector<std::string> expected = {
+        idText(MSG_LOG_WRITE_FAILED, "WriteFile", "30"),
+        idText(MSG_LOG_WRITTEN_AGAIN, logPath, "0"),
+    };
+    EXPECT_EQ(expected, episodeEvents());
+}
+
+TEST_F(LogFailureTest, AFlushThatFailsIsRetriedAndReportedOnce)
+{
+    armFault(&flushFault, 1, 3, ERROR_NETNAME_DELETED);
+    EXPECT_TRUE(append(lines("f", 0, 10)));
+    EXPECT_TRUE(sameText(readFile(logPath), lines("f", 0, 10)));
+    std::vector<std::string> expected = {
+        idText(MSG_LOG_WRITE_FAILED, "FlushFileBuffers", "30"),
+        idText(MSG_LOG_WRITTEN_AGAIN, logPath, "0"),
+    };
+    EXPECT_EQ(expected, episodeEvents());
+}
+
+TEST_F(LogFailureTest, ALogThatCannotBeOpenedForManyChunksRaisesThreeEvents)
+{
+    armFault(&createFileFault, 1, 50, ERROR_ACCESS_DENIED);
+    size_t dropped = 0;
+    for (int i = 0; i < 50; i++) {
+        std::string chunk = lines("lost", i * 3, 3);
+        dropped += chunk.size();
+        EXPECT_FALSE(append(chunk));
+    }
+    EXPECT_TRUE(append("kept\n"));
+    EXPECT_EQ("kept\n", readFile(logPath));
+    std::vector<std::string> expected = {
+        idText(MSG_STDOUT_LOG_NOT_OPENED, serviceContext.serverName, logPath),
+        idText(MSG_LOG_OUTPUT_DROPPED, logPath, std::to_string(lines("lost", 0, 3).size())),
+        idText(MSG_LOG_WRITTEN_AGAIN, logPath, std::to_string(dropped)),
+    };
+    EXPECT_EQ(expected, episodeEvents());
+}
+
+// Slow: the retry limit (30 s) is spent once.
+TEST_F(LogFailureTest, AWriteThatFailsPastTheLimitDropsTheRestCountedAndEndsTheCutLine)
+{
+    writeFileFaultWrites = 7;  // "a 0\na 1" of the chunk reaches the file
+    armFault(&writeFileFault, 1, LONG_MAX / 2, ERROR_DISK_FULL);
+    std::string chunk = lines("a", 0, 100);
+    DWORD began = GetTickCount();
+    EXPECT_FALSE(append(chunk));
+    DWORD tookMs = GetTickCount() - began;
+    EXPECT_GE(tookMs, logWriteRetryLimitMs) << "the bytes were kept for the whole limit";
+    armFault(&writeFileFault, 0, 0, 0);
+    EXPECT_TRUE(append(lines("b", 0, 2)));
+
+    EXPECT_TRUE(sameText(readFile(logPath), "a 0\na 1\n" + lines("b", 0, 2)))
+        << "the cut line is ended before the next chunk";
+    std::string dropped = std::to_string(chunk.size() - 7);
+    std::vector<std::string> expected = {
+        idText(MSG_LOG_WRITE_FAILED, "WriteFile", "30"),
+        idText(MSG_LOG_OUTPUT_DROPPED, logPath, dropped),
+        idText(MSG_LOG_WRITTEN_AGAIN, logPath, dropped),
+    };
+    EXPECT_EQ(expected, episodeEvents());
+}
+
+// Two writers of one file (both streams in one log, or two services): each
+// chunk lands whole and nothing is overwritten.
+TEST_F(LogFailureTest, TwoWritersOfOneLogKeepEveryLineWhole)
+{
+    const int chunks = 4000;
+    auto writer = [this](const char* tag) {
+        log_file own;
+        clearLogFile(&own);
+        for (int i = 0; i < chunks; i++) {
+            // Chunks of 1 to 7 lines of different lengths.
+            int count = 1 + i % 7;
+            std::string text = lines(tag, i * 10, count);
+            appendLogChunk(logPath.c_str(), MSG_STDOUT_LOG_NOT_OPENED, text.data(), (DWORD)text.size(), &own);
+        }
+    };
+    clearWin32Faults();
+    std::thread out(writer, "out");
+    std::thread err(writer, "err");
+    out.join();
+    err.join();
+
+    std::string expectedOut;
+    std::string expectedErr;
+    for (int i = 0; i < chunks; i++) {
+        expectedOut += lines("out", i * 10, 1 + i % 7);
+        expectedErr += lines("err", i * 10, 1 + i % 7);
+    }
+    std::string gotOut;
+    std::string gotErr;
+    std::string text = readFile(logPath);
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        ASSERT_NE(std::string::npos, end) << "a torn last line";
+        std::string line = text.substr(at, end + 1 - at);
+        (line.compare(0, 4, "out ") == 0 ? gotOut : gotErr) += line;
+        at = end + 1;
+    }
+    EXPECT_TRUE(sameText(gotOut, expectedOut));
+    EXPECT_TRUE(sameText(gotErr, expectedErr));
+    EXPECT_EQ(expectedOut.size() + expectedErr.size(), text.size());
+    EXPECT_TRUE(events().empty());
+}
+
+}  // namespace

@@ -44,25 +44,25 @@ protected:
         return appendLogChunk(logPath.c_str(), MSG_STDOUT_LOG_NOT_OPENED, text.data(), (DWORD)text.size(), &log);
     }
 
-    // The events of the log's episodes, in order, as "id:first string".
-    std::vector<std::string> episodeEvents()
-    {
-        std::vector<std::string> found;
-        for (const recorded_event& event : events()) {
-            char id[16];
-            snprintf(id, sizeof id, "%08lx", (unsigned long)event.id);
-            std::string last = event.strings.empty() ? "" : event.strings.back();
-            found.push_back(std::string(id) + ":" + event.strings[0] + ":" + last);
-        }
-        return found;
-    }
+    // The events of the log's episodes, in order, as idText gives them.
+    std::vector<std::string> episodeEvents();
 };
 
+// An event as "id:first string:last string".
 std::string idText(DWORD id, const std::string& first, const std::string& last)
 {
     char text[16];
     snprintf(text, sizeof text, "%08lx", (unsigned long)id);
     return std::string(text) + ":" + first + ":" + last;
+}
+
+std::vector<std::string> LogFailureTest::episodeEvents()
+{
+    std::vector<std::string> found;
+    for (const recorded_event& event : events()) {
+        found.push_back(idText(event.id, event.strings[0], event.strings.back()));
+    }
+    return found;
 }
 
 // Lines "<tag> <n>\n" from first to first + count - 1.

@@ -37,21 +37,22 @@ void reportEvent(WORD eventType, DWORD eventId, int count, ...)
     DeregisterEventSource(source);
 }
 
-void reportError(WORD eventType, const char* callName, DWORD errorCode)
+bool systemErrorText(DWORD errorCode, char* out, size_t size)
 {
     // Inserts in a system text have no arguments here; keep them literal.
-    char* systemText = NULL;
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                      FORMAT_MESSAGE_IGNORE_INSERTS,
-                                  NULL, errorCode, 0, (LPSTR)&systemText, 256, NULL);
-    if (length > 0 && systemText != NULL) {
-        reportEvent(eventType, MSG_CALL_FAILED, 2, callName, systemText);
-    } else {
-        char decimal[16];
-        snprintf(decimal, sizeof(decimal), "%ld", (long)errorCode);
-        reportEvent(eventType, MSG_CALL_FAILED, 2, callName, decimal);
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, errorCode, 0, out,
+                                  (DWORD)size, NULL);
+    if (length == 0) {
+        // No text, or one longer than the buffer: the code stands alone.
+        snprintf(out, size, "%ld", (long)errorCode);
+        return false;
     }
-    if (systemText != NULL) {
-        LocalFree(systemText);
-    }
+    return true;
+}
+
+void reportError(WORD eventType, const char* callName, DWORD errorCode)
+{
+    char text[systemErrorTextSize];
+    systemErrorText(errorCode, text, sizeof(text));
+    reportEvent(eventType, MSG_CALL_FAILED, 2, callName, text);
 }

@@ -14,6 +14,13 @@ const WORD maxEventStrings = 10;
 // the last named parameter before "..." must not be one that is promoted.
 void reportEvent(WORD eventType, DWORD eventId, int count, ...);
 
+// Room for a system error text; a longer one is given by its code.
+const size_t systemErrorTextSize = 512;
+
+// The system's text for errorCode in out (size bytes); without one (or when
+// it does not fit), the code in decimal, and false.
+bool systemErrorText(DWORD errorCode, char* out, size_t size);
+
 // Raises MSG_CALL_FAILED with the call's name and the system's text for
 // errorCode (or the code in decimal when the system has none).
 void reportError(WORD eventType, const char* callName, DWORD errorCode);

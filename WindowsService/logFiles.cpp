@@ -1,5 +1,6 @@
 #include "logFiles.h"
 
+#include <ctype.h>
 #include <mbstring.h>
 #include <stdio.h>
 #include <string.h>
@@ -31,9 +32,7 @@ bool makeNumberedLogName(const char* logPath, DWORD number, char* out)
     return true;
 }
 
-// A log path the writer can work with: its full form and its numbered names,
-// up to the largest number, fit the 260-byte buffers.
-static bool logPathFits(const char* logPath)
+bool logPathFits(const char* logPath)
 {
     char name[contextStringSize];
     if (logPath[0] == '\0' || !makeNumberedLogName(logPath, MAXDWORD, name)) {
@@ -41,6 +40,51 @@ static bool logPathFits(const char* logPath)
     }
     DWORD length = GetFullPathNameA(logPath, sizeof(name), name, NULL);
     return length > 0 && length < sizeof(name);
+}
+
+// Steps over one component of a path and the backslash that ends it.
+static const unsigned char* skipComponent(const unsigned char* p)
+{
+    while (*p != '\0' && *p != '\\') {
+        p = _mbsinc(p);
+    }
+    return *p == '\\' ? p + 1 : p;
+}
+
+static bool startsWithText(const unsigned char* text, const char* prefix)
+{
+    return _strnicmp((const char*)text, prefix, strlen(prefix)) == 0;
+}
+
+size_t pathRootLength(const char* fullPath)
+{
+    const unsigned char* text = (const unsigned char*)fullPath;
+    const unsigned char* p = text;
+    bool share = false;
+    if (startsWithText(p, "\\\\?\\") || startsWithText(p, "\\\\.\\")) {
+        p += 4;
+        if (startsWithText(p, "UNC\\")) {
+            p += 4;
+            share = true;
+        } else if (isalpha(p[0]) && p[1] == ':') {
+            p += p[2] == '\\' ? 3 : 2;
+        } else {
+            // A volume name (Volume{...}) or a device: its first component.
+            p = skipComponent(p);
+        }
+    } else if (p[0] == '\\' && p[1] == '\\') {
+        p += 2;
+        share = true;
+    } else if (isalpha(p[0]) && p[1] == ':') {
+        p += p[2] == '\\' ? 3 : 2;
+    } else if (p[0] == '\\') {
+        p += 1;
+    }
+    if (share) {
+        // \\server\share\: neither can be made by CreateDirectory.
+        p = skipComponent(skipComponent(p));
+    }
+    return (size_t)(p - text);
 }
 
 // Makes every missing directory on path; false after a failure, with the
@@ -54,15 +98,14 @@ static bool makeParentDirectories(const char* path, char* failed)
         copyText(failed, contextStringSize, path);
         return false;
     }
-    if (length < 4) {
-        return true;
-    }
-    // The drive root (the first three characters) is never attempted; whole
-    // characters are stepped over so a trail byte is never taken for a
-    // backslash.
+    // Only folders below the root are attempted: the drive, the share of a
+    // UNC path, or either behind \\?\, which cannot be created and whose
+    // names (\\server, \\?) are no folders at all. Whole characters are
+    // stepped over so a trail byte is never taken for a backslash.
     unsigned char* text = (unsigned char*)fullPath;
-    for (unsigned char* p = text; *p != '\0'; p = _mbsinc(p)) {
-        if (p - text < 3 || *p != '\\') {
+    size_t rootLength = pathRootLength(fullPath);
+    for (unsigned char* p = text + rootLength; *p != '\0'; p = _mbsinc(p)) {
+        if (*p != '\\') {
             continue;
         }
         *p = '\0';
@@ -101,7 +144,35 @@ static bool targetExists(DWORD error)
     return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
 }
 
-void rotateLog(const char* logPath)
+// The log is held by another program (a tail tool, an indexer, antivirus)
+// without delete sharing: often only for milliseconds after a close.
+static bool renameRefusedForSharing(DWORD error)
+{
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
+}
+
+// Renames the log to name. A rename refused for sharing is tried again a few
+// times within logRenameRetryMs when retryRefused is set.
+static bool moveLog(const char* logPath, const char* name, bool retryRefused)
+{
+    DWORD waitedMs = 0;
+    DWORD pauseMs = logRetryFirstPauseMs;
+    for (;;) {
+        if (win32.MoveFileA(logPath, name)) {
+            return true;
+        }
+        DWORD error = GetLastError();
+        if (!retryRefused || !renameRefusedForSharing(error) || waitedMs >= logRenameRetryMs) {
+            SetLastError(error);
+            return false;
+        }
+        Sleep(pauseMs);
+        waitedMs += pauseMs;
+        pauseMs *= 2;
+    }
+}
+
+bool rotateLog(const char* logPath, bool retryRefused)
 {
     char name[contextStringSize];
     DWORD number = 1;
@@ -109,17 +180,22 @@ void rotateLog(const char* logPath)
     bool overwriting = false;
     for (;;) {
         if (!makeNumberedLogName(logPath, number, name)) {
-            return;
+            SetLastError(ERROR_FILENAME_EXCED_RANGE);
+            return false;
         }
-        if (win32.MoveFileA(logPath, name)) {
-            return;
+        if (moveLog(logPath, name, retryRefused)) {
+            return true;
         }
         // Only a taken number moves the walk on. Any other failure is about
         // the log itself (held open without delete sharing, removed meanwhile):
         // walking on would only delete numbered files for nothing.
-        if (!targetExists(GetLastError())) {
-            return;
+        DWORD error = GetLastError();
+        if (!targetExists(error)) {
+            SetLastError(error);
+            return false;
         }
+        // Refusals were about the log itself, so only the first name waits.
+        retryRefused = false;
         DWORD limit = getRotationLimit();
         number++;
         // The numbers above a ring slot were all taken moments ago, so a slot
@@ -128,7 +204,8 @@ void rotateLog(const char* logPath)
             // One full turn of the ring without a free slot: give up and leave
             // the log where it is; a later pass tries again.
             if (overwrites >= limit) {
-                return;
+                SetLastError(error);
+                return false;
             }
             overwrites++;
             overwriting = true;
@@ -138,6 +215,31 @@ void rotateLog(const char* logPath)
     }
 }
 
+void rotateFullLog(const char* logPath, log_file* log)
+{
+    log->sizeKnown = false;
+    // The short retry is for a reader that lets go at once; while a block
+    // lasts, each chunk tries once, so the writer is not slowed chunk by chunk.
+    if (rotateLog(logPath, !log->rotationBlocked)) {
+        if (log->rotationBlocked) {
+            reportEvent(EVENTLOG_INFORMATION_TYPE, MSG_LOG_ROTATED_AGAIN, 1, logPath);
+        }
+        log->rotationBlocked = false;
+        return;
+    }
+    DWORD error = GetLastError();
+    // Removed meanwhile: the next chunk starts a new log, as a rotation would.
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+        return;
+    }
+    if (!log->rotationBlocked) {
+        char text[systemErrorTextSize];
+        systemErrorText(error, text, sizeof(text));
+        reportEvent(EVENTLOG_WARNING_TYPE, MSG_LOG_NOT_ROTATED, 2, logPath, text);
+    }
+    log->rotationBlocked = true;
+}
+
 void clearLogFile(log_file* log)
 {
     log->bytes = 0;
@@ -145,6 +247,7 @@ void clearLogFile(log_file* log)
     log->reported = 0;
     log->droppedBytes = 0;
     log->lineOpen = false;
+    log->rotationBlocked = false;
 }
 
 // True the first time a kind of failure is met in the episode: only then is
@@ -161,18 +264,13 @@ static void reportWriteFailed(log_file* log, const char* logPath, const char* ca
     if (!firstInEpisode(log, logWriteFailed)) {
         return;
     }
-    char* systemText = NULL;
-    FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL,
-                   error, 0, (LPSTR)&systemText, 256, NULL);
-    char errorText[64];
-    formatText(errorText, sizeof(errorText), "error %lu", (unsigned long)error);
+    char text[systemErrorTextSize];
+    if (!systemErrorText(error, text, sizeof(text))) {
+        formatText(text, sizeof(text), "error %lu", (unsigned long)error);
+    }
     char seconds[16];
     formatText(seconds, sizeof(seconds), "%lu", (unsigned long)(logWriteRetryLimitMs / 1000));
-    reportEvent(EVENTLOG_WARNING_TYPE, MSG_LOG_WRITE_FAILED, 4, callName, logPath,
-                systemText != NULL ? systemText : errorText, seconds);
-    if (systemText != NULL) {
-        LocalFree(systemText);
-    }
+    reportEvent(EVENTLOG_WARNING_TYPE, MSG_LOG_WRITE_FAILED, 4, callName, logPath, text, seconds);
 }
 
 static void dropBytes(log_file* log, const char* logPath, ULONGLONG count)
@@ -315,4 +413,18 @@ bool appendLogChunk(const char* logPath, DWORD openFailedEvent, const char* data
     }
     endEpisode(log, logPath);
     return true;
+}
+
+void endLogFile(const char* logPath, log_file* log)
+{
+    if (log->reported == 0) {
+        return;
+    }
+    // The writer ends inside an episode: no chunk will land to end it, so
+    // the total is told now.
+    char bytes[32];
+    formatText(bytes, sizeof(bytes), "%llu", (unsigned long long)log->droppedBytes);
+    reportEvent(EVENTLOG_WARNING_TYPE, MSG_LOG_CLOSED_FAILING, 2, logPath, bytes);
+    log->reported = 0;
+    log->droppedBytes = 0;
 }

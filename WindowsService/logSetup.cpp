@@ -1,10 +1,12 @@
 #include "logSetup.h"
 
+#include <ctype.h>
 #include <stdio.h>
 #include <string.h>
 
 #include "eventLog.h"
 #include "handles.h"
+#include "logFiles.h"
 #include "logWriter.h"
 #include "programLocation.h"
 #include "properties.h"
@@ -45,28 +47,81 @@ void createLogPipes()
     createLogPipe(&serviceContext.stderrPipeRead, &serviceContext.stderrPipeWrite);
 }
 
-// Stores a resolved path in its field and releases it. A path too long for
-// the field is refused: the field stays empty (its writer then drops what
-// arrives) and the event names the whole path once.
-static void takeLogPath(char* resolved, char* field, DWORD openFailedEvent)
-{
-    if (resolved == NULL) {
-        return;
-    }
-    if (!copyText(field, contextStringSize, resolved)) {
-        reportEvent(EVENTLOG_INFORMATION_TYPE, openFailedEvent, 3, serviceContext.serverName,
-                    serviceContext.serviceName, resolved);
-    }
-    defaultFree(NULL, resolved);
-}
+// A log path setting as read from the registry.
+enum log_setting { settingAbsent, settingPresent, settingTooLong };
 
-static void setOverride(propertyTable* overrides, const char* valueName, const char* propertyName)
+// One of the two logs: its registry value, its property and its field.
+struct log_path_choice {
+    const char* valueName;     // "SystemOut"
+    const char* propertyName;  // "orva.systemout"
+    char* field;               // where the writer finds the path
+    DWORD openFailedEvent;
+};
+
+static log_setting readLogSetting(propertyTable* overrides, const char* valueName, const char* propertyName)
 {
     char value[contextStringSize];
     DWORD size = sizeof(value);
     if (getStringSetting(valueName, value, &size)) {
         setProperty(overrides, propertyName, value);
+        return settingPresent;
     }
+    return GetLastError() == ERROR_MORE_DATA ? settingTooLong : settingAbsent;
+}
+
+// A path named by itself: from a drive (C:...), a share or device (\\...),
+// or the current drive's root (\...).
+static bool isAnchoredPath(const char* path)
+{
+    return path[0] == '\\' || (isalpha((unsigned char)path[0]) && path[1] == ':');
+}
+
+// The path the writer uses for an expanded one, in field: a relative path is
+// taken below the installation root, not below the service's current
+// directory (C:\Windows\System32). False, and field empty, when there is no
+// path or it does not fit with its numbered names.
+static bool resolveLogPath(const char* expanded, const char* rootDirectory, char* field)
+{
+    field[0] = '\0';
+    if (expanded == NULL || expanded[0] == '\0') {
+        return false;
+    }
+    bool copied = isAnchoredPath(expanded) ? copyText(field, contextStringSize, expanded)
+                                           : formatText(field, contextStringSize, "%s\\%s", rootDirectory, expanded);
+    if (!copied || !logPathFits(field)) {
+        field[0] = '\0';
+        return false;
+    }
+    return true;
+}
+
+// Decides one log's path. A setting that gives no usable path (empty, too
+// long, or too long once expanded or numbered) is reported once, naming the
+// setting, and the built-in template is used instead; when even that does
+// not fit, the field stays empty and the writer drops what arrives.
+static void chooseLogPath(const log_path_choice* choice, const propertyTable* defaults, const char* rootDirectory)
+{
+    propertyTable* overrides = readProperties("");
+    log_setting setting = readLogSetting(overrides, choice->valueName, choice->propertyName);
+    char* expanded = getProperty(overrides, defaults, choice->propertyName);
+    freePropertyTable(overrides);
+    if (!(setting != settingTooLong && resolveLogPath(expanded, rootDirectory, choice->field)) &&
+        setting != settingAbsent) {
+        propertyTable* none = readProperties("");
+        char* builtIn = getProperty(none, defaults, choice->propertyName);
+        freePropertyTable(none);
+        bool usable = resolveLogPath(builtIn, rootDirectory, choice->field);
+        reportEvent(EVENTLOG_WARNING_TYPE, MSG_LOG_PATH_REFUSED, 3, choice->valueName,
+                    setting == settingTooLong ? "longer than 259 characters" : expanded,
+                    usable ? choice->field : builtIn);
+        defaultFree(NULL, expanded);
+        expanded = builtIn;
+    }
+    if (choice->field[0] == '\0') {
+        reportEvent(EVENTLOG_INFORMATION_TYPE, choice->openFailedEvent, 3, serviceContext.serverName,
+                    serviceContext.serviceName, expanded);
+    }
+    defaultFree(NULL, expanded);
 }
 
 static HANDLE startWriter(LPTHREAD_START_ROUTINE writer, bool reportFailures)
@@ -90,23 +145,21 @@ void setupLogs(bool reportFailures)
     getRootDirectory(rootDirectory);
 
     propertyTable* defaults = readProperties("");
-    propertyTable* overrides = readProperties("");
     setProperty(defaults, "orva.rootdir", rootDirectory);
     setProperty(defaults, "orva.server.name", serviceContext.serverName);
     setProperty(defaults, "orva.systemout", "{orva.rootdir}\\logs\\{orva.server.name}-out.log");
     setProperty(defaults, "orva.systemerr", "{orva.rootdir}\\logs\\{orva.server.name}-err.log");
-    setOverride(overrides, "SystemOut", "orva.systemout");
-    setOverride(overrides, "SystemErr", "orva.systemerr");
-
-    char* stdoutPath = getProperty(overrides, defaults, "orva.systemout");
-    char* stderrPath = getProperty(overrides, defaults, "orva.systemerr");
-    freePropertyTable(defaults);
-    freePropertyTable(overrides);
 
     createLogPipes();
 
-    takeLogPath(stdoutPath, serviceContext.stdoutLogPath, MSG_STDOUT_LOG_NOT_OPENED);
-    takeLogPath(stderrPath, serviceContext.stderrLogPath, MSG_STDERR_LOG_NOT_OPENED);
+    const log_path_choice logs[] = {
+        {"SystemOut", "orva.systemout", serviceContext.stdoutLogPath, MSG_STDOUT_LOG_NOT_OPENED},
+        {"SystemErr", "orva.systemerr", serviceContext.stderrLogPath, MSG_STDERR_LOG_NOT_OPENED},
+    };
+    for (const log_path_choice& log : logs) {
+        chooseLogPath(&log, defaults, rootDirectory);
+    }
+    freePropertyTable(defaults);
 
     if (serviceContext.consoleMode) {
         return;

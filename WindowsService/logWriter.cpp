@@ -154,6 +154,11 @@ DWORD logWriter(log_stream stream)
     HANDLE pipe = *writer->pipeRead;
     log_file logFile;
     clearLogFile(&logFile);
+    // A log without a path was reported when the paths were chosen: that
+    // report opens the episode.
+    if (writer->logPath[0] == '\0') {
+        logFile.reported |= logOpenFailed;
+    }
     for (;;) {
         writer->inRead.store(1, std::memory_order_seq_cst);
         if (serviceContext.stopWriters.load(std::memory_order_seq_cst) != 0) {
@@ -183,10 +188,10 @@ DWORD logWriter(log_stream stream)
             appendLogChunk(writer->logPath, writer->openFailedEvent, writer->buffer, got, &logFile);
         }
         if (logFile.sizeKnown && logFile.bytes > (ULONGLONG)getLogFileSizeKb() * 1024) {
-            rotateLog(writer->logPath);
-            logFile.sizeKnown = false;
+            rotateFullLog(writer->logPath, &logFile);
         }
     }
+    endLogFile(writer->logPath, &logFile);
     releaseReadEnd(writer, pipe);
     return 0;
 }

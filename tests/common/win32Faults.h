@@ -36,6 +36,7 @@ inline call_fault createThreadFault;
 inline call_fault createFileFault;
 inline call_fault writeFileFault;  // counts and fails writes to disk files only
 inline call_fault flushFault;
+inline call_fault moveFileFault;
 // The first failing WriteFile writes this many bytes before it fails.
 inline DWORD writeFileFaultWrites = 0;
 // The process id of the last process that faultyCreateProcessA created.
@@ -109,6 +110,11 @@ inline BOOL WINAPI faultyFlushFileBuffers(HANDLE file)
     return faultHits(&flushFault) ? FALSE : FlushFileBuffers(file);
 }
 
+inline BOOL WINAPI faultyMoveFileA(LPCSTR from, LPCSTR to)
+{
+    return faultHits(&moveFileFault) ? FALSE : MoveFileA(from, to);
+}
+
 // Arms fault: calls first .. first + count - 1 from now on fail with error.
 inline void armFault(call_fault* fault, LONG first, LONG count, DWORD error)
 {
@@ -122,7 +128,7 @@ inline void armFault(call_fault* fault, LONG first, LONG count, DWORD error)
 inline void installWin32Faults()
 {
     for (call_fault* fault : {&createProcessFault, &resumeThreadFault, &assignProcessFault, &createPipeFault,
-                              &createThreadFault, &createFileFault, &writeFileFault, &flushFault}) {
+                              &createThreadFault, &createFileFault, &writeFileFault, &flushFault, &moveFileFault}) {
         armFault(fault, 0, 0, 0);
     }
     writeFileFaultWrites = 0;
@@ -134,6 +140,7 @@ inline void installWin32Faults()
     win32.CreateFileA = faultyCreateFileA;
     win32.WriteFile = faultyWriteFile;
     win32.FlushFileBuffers = faultyFlushFileBuffers;
+    win32.MoveFileA = faultyMoveFileA;
 }
 
 inline void clearWin32Faults()

@@ -24,6 +24,10 @@ const event_text_case eventTextCases[] = {
     {MSG_SERVER_START_FAILED, 2},     {MSG_SERVER_START_FAILED_10, 2},
     {MSG_START_TIMEOUT, 4},           {MSG_STOP_THREAD_FAILED, 1},
     {MSG_PROCESS_TERMINATED, 2},      {MSG_LOG_WRITER_NOT_STARTED, 1},
+    {MSG_LOG_WRITTEN_AGAIN, 2},       {MSG_LOG_WRITE_FAILED, 4},
+    {MSG_LOG_OUTPUT_DROPPED, 2},      {MSG_LOG_ROTATED_AGAIN, 1},
+    {MSG_LOG_NOT_ROTATED, 2},         {MSG_LOG_PATH_REFUSED, 3},
+    {MSG_LOG_CLOSED_FAILING, 2},
 };
 
 TEST(MessageFile, EveryEventHasATextTakingItsStrings)

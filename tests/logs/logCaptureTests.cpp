@@ -360,45 +360,60 @@ TEST_F(LogCaptureTest, UnopenableLogIsReportedAndTheNextChunkTriesAgain)
     EXPECT_EQ(readFile(path("err.log")), "kept\n");
 }
 
-TEST_F(LogCaptureTest, LogPathsTooLongAreRefusedNotCut)
+// When not even the built-in path fits (a deep installation root), nothing is
+// captured: the output is dropped and counted, never written to a cut path.
+TEST_F(LogCaptureTest, LogPathsTooLongEverywhereCaptureNothing)
 {
-    // Fits the field, but its numbered names would not: every chunk is refused.
+    std::string root = "C:\\" + std::string(240, 'r');
+    copyText(serviceContext.modulePath, sizeof serviceContext.modulePath, (root + "\\bin\\orvasvc.exe").c_str());
+    // Fits its field, but its numbered names would not: refused.
     std::string longPath = path(std::string(250 - dir.size(), 'n') + ".log");
     ASSERT_LT(longPath.size(), 260u);
     ASSERT_TRUE(setSetting("SystemOut", longPath));
-    // Does not fit the field at all once expanded.
-    std::string tooLong = std::string(240, 'e') + ".log";
-    ASSERT_TRUE(setSetting("SystemErr", "{orva.rootdir}\\" + tooLong));
     setupLogs(true);
-    EXPECT_EQ(std::string(serviceContext.stdoutLogPath), longPath);
+    EXPECT_EQ(std::string(serviceContext.stdoutLogPath), "");
     EXPECT_EQ(std::string(serviceContext.stderrLogPath), "");
-    std::vector<recorded_event> setupEvents = eventsWithId(MSG_STDERR_LOG_NOT_OPENED);
-    ASSERT_EQ(setupEvents.size(), 1u);
-    EXPECT_EQ(setupEvents[0].strings[2], path(tooLong));
+    std::vector<recorded_event> refused = eventsWithId(MSG_LOG_PATH_REFUSED);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].strings, (std::vector<std::string>{"SystemOut", longPath, root + "\\logs\\main-out.log"}));
+    ASSERT_EQ(eventsWithId(MSG_STDERR_LOG_NOT_OPENED).size(), 1u);
+    EXPECT_EQ(eventsWithId(MSG_STDERR_LOG_NOT_OPENED)[0].strings[2], root + "\\logs\\main-err.log");
 
     ASSERT_TRUE(writeAll(serviceContext.stdoutPipeWrite, "x\n"));
-    ASSERT_TRUE(writeAll(serviceContext.stderrPipeWrite, "y\n"));
+    ASSERT_TRUE(writeAll(serviceContext.stderrPipeWrite, "yy\n"));
     stopCapture();
     EXPECT_FALSE(fileExists(longPath));
-    std::vector<recorded_event> refused = eventsWithId(MSG_STDOUT_LOG_NOT_OPENED);
-    ASSERT_EQ(refused.size(), 1u);
-    EXPECT_EQ(refused[0].strings[2], longPath);
-    EXPECT_EQ(eventsWithId(MSG_STDERR_LOG_NOT_OPENED).size(), 2u);
+    // The setup's report opened each episode; the writers add the drop and,
+    // as they end, the total.
+    EXPECT_EQ(eventsWithId(MSG_STDOUT_LOG_NOT_OPENED).size(), 1u);
+    EXPECT_EQ(eventsWithId(MSG_STDERR_LOG_NOT_OPENED).size(), 1u);
+    EXPECT_EQ(eventsWithId(MSG_LOG_OUTPUT_DROPPED).size(), 2u);
+    std::vector<recorded_event> totals = eventsWithId(MSG_LOG_CLOSED_FAILING);
+    ASSERT_EQ(totals.size(), 2u);
+    EXPECT_EQ(std::stoi(totals[0].strings[1]) + std::stoi(totals[1].strings[1]), 5);
 }
 
 // The paths setupLogs resolves, in console mode (no writers needed).
 TEST_F(LogCaptureTest, LogPathsComeFromTheTemplatesOrTheSettings)
 {
     struct {
-        const char* systemOut;  // null: no value
-        const char* systemErr;
+        std::string systemOut;  // "-": no value
+        std::string systemErr;
         std::string out;
         std::string err;
+        std::string refused;  // the settings reported as giving no usable path
     } rows[] = {
-        {NULL, NULL, "C:\\srv\\logs\\main-out.log", "C:\\srv\\logs\\main-err.log"},
-        {"{default}", "D:\\x\\err.txt", "C:\\srv\\logs\\main-out.log", "D:\\x\\err.txt"},
-        {"{orva.rootdir}\\o\\{orva.server.name}.log", "E:\\{nothing}e.log", "C:\\srv\\o\\main.log", "E:\\e.log"},
-        {"{default}x", "", "x", ""},
+        {"-", "-", "C:\\srv\\logs\\main-out.log", "C:\\srv\\logs\\main-err.log", ""},
+        {"{default}", "D:\\x\\err.txt", "C:\\srv\\logs\\main-out.log", "D:\\x\\err.txt", ""},
+        {"{orva.rootdir}\\o\\{orva.server.name}.log", "E:\\{nothing}e.log", "C:\\srv\\o\\main.log", "E:\\e.log", ""},
+        // Relative paths are taken below the installation root.
+        {"{default}x", "logs\\{orva.server.name}.err", "C:\\srv\\x", "C:\\srv\\logs\\main.err", ""},
+        {"..\\shared\\o.log", "{nothing}", "C:\\srv\\..\\shared\\o.log", "C:\\srv\\logs\\main-err.log", "SystemErr"},
+        // Unusable values give the built-in path and one event each.
+        {"", "C:\\" + std::string(250, 'n') + ".log", "C:\\srv\\logs\\main-out.log", "C:\\srv\\logs\\main-err.log",
+         "SystemOut SystemErr"},
+        {"{orva.rootdir}\\" + std::string(240, 'e'), std::string(300, 'l'), "C:\\srv\\logs\\main-out.log",
+         "C:\\srv\\logs\\main-err.log", "SystemOut SystemErr"},
     };
     for (const auto& row : rows) {
         resetServiceContext();
@@ -409,17 +424,32 @@ TEST_F(LogCaptureTest, LogPathsComeFromTheTemplatesOrTheSettings)
         copyText(serviceContext.serverName, sizeof serviceContext.serverName, "main");
         deleteSetting("SystemOut");
         deleteSetting("SystemErr");
-        if (row.systemOut != NULL) {
+        if (row.systemOut != "-") {
             ASSERT_TRUE(setSetting("SystemOut", row.systemOut));
         }
-        if (row.systemErr != NULL) {
+        if (row.systemErr != "-") {
             ASSERT_TRUE(setSetting("SystemErr", row.systemErr));
         }
+        size_t before = eventsWithId(MSG_LOG_PATH_REFUSED).size();
         setupLogs(true);
         EXPECT_EQ(std::string(serviceContext.stdoutLogPath), row.out);
         EXPECT_EQ(std::string(serviceContext.stderrLogPath), row.err);
+        std::string refused;
+        std::vector<recorded_event> found = eventsWithId(MSG_LOG_PATH_REFUSED);
+        for (size_t i = before; i < found.size(); i++) {
+            refused += (refused.empty() ? "" : " ") + found[i].strings[0];
+            EXPECT_EQ(found[i].strings[2], found[i].strings[0] == "SystemOut" ? row.out : row.err);
+        }
+        EXPECT_EQ(refused, row.refused) << row.out;
         stopLogWriters(15000);
     }
+    // The event names the value that was refused, or why it could not be read.
+    std::vector<recorded_event> found = eventsWithId(MSG_LOG_PATH_REFUSED);
+    ASSERT_EQ(found.size(), 5u);
+    EXPECT_EQ(found[0].strings[1], "");
+    EXPECT_EQ(found[1].strings[1], "");
+    EXPECT_EQ(found[3].strings[1], "C:\\srv\\" + std::string(240, 'e'));
+    EXPECT_EQ(found[4].strings[1], "longer than 259 characters");
 }
 
 TEST_F(LogCaptureTest, ConsoleModeMakesPipesButStartsNoWriterAndKeepsTheConsole)

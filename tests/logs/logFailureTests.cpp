@@ -191,4 +191,93 @@ TEST_F(LogFailureTest, TwoWritersOfOneLogKeepEveryLineWhole)
     EXPECT_TRUE(events().empty());
 }
 
+// A rename refused for a moment (a reader that lets go at once) is tried
+// again; one refused for longer is reported once, the log keeps everything
+// and is rotated by the first chunk after the reader has gone.
+TEST_F(LogFailureTest, ABlockedRotationIsRetriedReportedOnceAndLosesNothing)
+{
+    ASSERT_TRUE(append(lines("a", 0, 10)));
+    armFault(&moveFileFault, 1, 2, ERROR_SHARING_VIOLATION);
+    rotateFullLog(logPath.c_str(), &log);
+    EXPECT_TRUE(sameText(readFile(path("out1.log")), lines("a", 0, 10)));
+    EXPECT_TRUE(events().empty());
+
+    armFault(&moveFileFault, 1, LONG_MAX / 2, ERROR_SHARING_VIOLATION);
+    for (int i = 0; i < 20; i++) {
+        ASSERT_TRUE(append(lines("b", i * 5, 5)));
+        rotateFullLog(logPath.c_str(), &log);
+    }
+    // Only the first blocked rotation waited for the reader.
+    LONG refused = moveFileFault.calls;
+    EXPECT_GT(refused, 20);
+    EXPECT_LT(refused, 20 + 10);
+    armFault(&moveFileFault, 0, 0, 0);
+    ASSERT_TRUE(append(lines("b", 100, 5)));
+    rotateFullLog(logPath.c_str(), &log);
+    EXPECT_TRUE(sameText(readFile(path("out2.log")), lines("b", 0, 105)));
+    EXPECT_FALSE(fileExists(logPath));
+
+    char text[systemErrorTextSize];
+    systemErrorText(ERROR_SHARING_VIOLATION, text, sizeof text);
+    std::vector<std::string> expected = {
+        idText(MSG_LOG_NOT_ROTATED, logPath, text),
+        idText(MSG_LOG_ROTATED_AGAIN, logPath, logPath),
+    };
+    EXPECT_EQ(expected, episodeEvents());
+}
+
+// A writer that ends while its log still fails tells the episode's total.
+TEST_F(LogFailureTest, AWriterEndingInAnEpisodeTellsWhatWasDropped)
+{
+    startCapture();
+    armFault(&createFileFault, 1, LONG_MAX / 2, ERROR_ACCESS_DENIED);
+    ASSERT_TRUE(writeAll(serviceContext.stdoutPipeWrite, "lost line\n"));
+    DWORD start = GetTickCount();
+    while (eventsWithId(MSG_LOG_OUTPUT_DROPPED).empty()) {
+        ASSERT_LT(GetTickCount() - start, 30000u);
+        Sleep(10);
+    }
+    ASSERT_TRUE(writeAll(serviceContext.stdoutPipeWrite, "lost too\n"));
+    stopCapture();
+    std::vector<recorded_event> totals = eventsWithId(MSG_LOG_CLOSED_FAILING);
+    ASSERT_EQ(1u, totals.size());
+    EXPECT_EQ((std::vector<std::string>{path("out.log"), "19"}), totals[0].strings);
+    EXPECT_EQ(1u, eventsWithId(MSG_STDOUT_LOG_NOT_OPENED).size());
+    EXPECT_TRUE(eventsWithId(MSG_LOG_WRITTEN_AGAIN).empty());
+}
+
+std::vector<std::string> madeDirectories;
+
+BOOL WINAPI recordCreateDirectory(LPCSTR path, LPSECURITY_ATTRIBUTES)
+{
+    madeDirectories.push_back(path);
+    return TRUE;
+}
+
+// Only folders below the drive, the share or the \\?\ prefix are made: the
+// root of a UNC path (\\server, \\server\share) cannot be.
+TEST(LogDirectories, AreMadeOnlyBelowTheRootOfThePath)
+{
+    struct {
+        const char* logPath;
+        size_t rootLength;
+        std::vector<std::string> made;
+    } rows[] = {
+        {"C:\\a\\b\\x.log", 3, {"C:\\a", "C:\\a\\b"}},
+        {"C:\\x.log", 3, {}},
+        {"\\\\srv\\share\\a\\x.log", 12, {"\\\\srv\\share\\a"}},
+        {"\\\\srv\\share\\x.log", 12, {}},
+        {"\\\\?\\C:\\a\\b\\x.log", 7, {"\\\\?\\C:\\a", "\\\\?\\C:\\a\\b"}},
+        {"\\\\?\\UNC\\srv\\share\\a\\x.log", 18, {"\\\\?\\UNC\\srv\\share\\a"}},
+    };
+    win32.CreateDirectoryA = recordCreateDirectory;
+    for (const auto& row : rows) {
+        madeDirectories.clear();
+        EXPECT_EQ(row.rootLength, pathRootLength(row.logPath)) << row.logPath;
+        EXPECT_TRUE(createParentDirectories(row.logPath));
+        EXPECT_EQ(row.made, madeDirectories) << row.logPath;
+    }
+    resetWin32Calls();
+}
+
 }  // namespace

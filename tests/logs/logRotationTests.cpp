@@ -99,7 +99,7 @@ TEST_F(LogRotationTest, FirstFreeNumberIsTaken)
 {
     ASSERT_TRUE(writeFile(path("out2.log"), "two"));
     ASSERT_TRUE(writeFile(path("out.log"), "log"));
-    rotateLog(path("out.log").c_str());
+    rotateLog(path("out.log").c_str(), false);
     EXPECT_EQ(readFile(path("out1.log")), "log");
     EXPECT_EQ(readFile(path("out2.log")), "two");
     EXPECT_FALSE(fileExists(path("out.log")));
@@ -119,7 +119,7 @@ TEST_F(LogRotationTest, NamesWithoutADotOrWithAnotherExtension)
     };
     for (const auto& row : rows) {
         ASSERT_TRUE(writeFile(path(row.log), row.log));
-        rotateLog(path(row.log).c_str());
+        rotateLog(path(row.log).c_str(), false);
         EXPECT_EQ(readFile(path(row.first)), row.log);
         EXPECT_FALSE(fileExists(path(row.log)));
     }
@@ -153,7 +153,7 @@ TEST_F(LogRotationTest, RingOverwritesTheCurrentSlotAndAdvancesIt)
         std::string log = path(std::string(row.log) + ".log");
         std::string content = std::string("new ") + row.log + std::to_string(row.slot);
         ASSERT_TRUE(writeFile(log, content));
-        rotateLog(log.c_str());
+        rotateLog(log.c_str(), false);
         EXPECT_FALSE(fileExists(log));
         EXPECT_EQ(readFile(numbered(row.log, row.slot)), content);
         EXPECT_EQ(readDword("CurrentOverwriteLog"), (long long)row.next);
@@ -172,7 +172,7 @@ TEST_F(LogRotationTest, RotationReturnsWhenTheLogCannotBeRenamed)
     HANDLE held = CreateFileA(path("out.log").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
                               OPEN_EXISTING, 0, NULL);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    rotateLog(path("out.log").c_str());
+    rotateLog(path("out.log").c_str(), false);
     CloseHandle(held);
     EXPECT_EQ(readFile(path("out.log")), "held");
     EXPECT_EQ(readFile(numbered("out", 1)), "out1");
@@ -182,7 +182,7 @@ TEST_F(LogRotationTest, RotationReturnsWhenTheLogCannotBeRenamed)
 
     // A log removed by someone else meanwhile.
     ASSERT_TRUE(DeleteFileA(path("out.log").c_str()));
-    rotateLog(path("out.log").c_str());
+    rotateLog(path("out.log").c_str(), false);
     EXPECT_FALSE(fileExists(numbered("out", 3)));
 }
 
@@ -194,7 +194,7 @@ TEST_F(LogRotationTest, RotationReturnsWhenNoSlotOfTheRingCanBeFreed)
     }
     ASSERT_TRUE(setDword("CurrentOverwriteLog", 7));
     ASSERT_TRUE(writeFile(path("out.log"), "stays"));
-    rotateLog(path("out.log").c_str());
+    rotateLog(path("out.log").c_str(), false);
     EXPECT_EQ(readFile(path("out.log")), "stays");
     // One full turn of the ring.
     EXPECT_EQ(readDword("CurrentOverwriteLog"), 7);

@@ -14,6 +14,7 @@ static const char wakeUpByte = ' ';
 static const DWORD idlePassMs = 100;        // a writer without a pipe only polls the flag
 static const DWORD failedReadPauseMs = 100; // keeps a failing pipe from spinning
 static const DWORD stopWaitSlices = 2;      // how many slices stopLogWriters waits in all
+static const DWORD lineRestWaitMs = 20;     // how long a cut line waits for its rest
 
 // Whether stopLogWriters has put the wake-up byte into a writer's pipe yet.
 enum wake_up_state {
@@ -137,6 +138,45 @@ static void finishAfterStop(log_writer* writer, HANDLE pipe, DWORD used, log_fil
     appendLogChunk(writer->logPath, writer->openFailedEvent, buffer, used, logFile);
 }
 
+// Whether more output is on its way: bytes already in the pipe, or arriving
+// within lineRestWaitMs.
+static bool moreArriving(HANDLE pipe)
+{
+    for (DWORD waitedMs = 0;; waitedMs++) {
+        bool known = false;
+        if (availableInPipe(pipe, &known) > 0) {
+            return true;
+        }
+        if (!known || waitedMs >= lineRestWaitMs) {
+            return false;
+        }
+        Sleep(1);
+    }
+}
+
+// How many of the used bytes of buffer go to the log now. A read can end in
+// the middle of a line: a full read when the pipe held more than the buffer
+// (the server outran the disk), or one that caught a server's write half
+// way. That cut line is kept back for its rest, so a log that two streams or
+// two services share gets whole lines. It is written as it is when the buffer
+// holds nothing else, or when nothing more comes within lineRestWaitMs (a
+// prompt, a progress line), so output is never held for longer.
+static DWORD wholeLinesPart(const char* buffer, DWORD used, HANDLE pipe)
+{
+    DWORD whole = used;
+    while (whole > 0 && buffer[whole - 1] != '\n') {
+        whole--;
+    }
+    if (whole == used) {
+        return used;
+    }
+    if (used == logChunkSize) {
+        // The pipe had more than the buffer took: the rest is there already.
+        return whole > 0 ? whole : used;
+    }
+    return moreArriving(pipe) ? whole : used;
+}
+
 // A writer still running when stopLogWriters gave up on it closes its own
 // read end; otherwise stopLogWriters does.
 static void releaseReadEnd(log_writer* writer, HANDLE pipe)
@@ -159,12 +199,13 @@ DWORD logWriter(log_stream stream)
     if (writer->logPath[0] == '\0') {
         logFile.reported |= logOpenFailed;
     }
+    DWORD held = 0;  // a cut line at the start of the buffer, waiting for its rest
     for (;;) {
         writer->inRead.store(1, std::memory_order_seq_cst);
         if (serviceContext.stopWriters.load(std::memory_order_seq_cst) != 0) {
             writer->inRead.store(0, std::memory_order_release);
             if (isOpenHandle(pipe)) {
-                finishAfterStop(writer, pipe, 0, &logFile);
+                finishAfterStop(writer, pipe, held, &logFile);
             }
             break;
         }
@@ -174,18 +215,24 @@ DWORD logWriter(log_stream stream)
             continue;
         }
         DWORD got = 0;
-        BOOL read = ReadFile(pipe, writer->buffer, logChunkSize, &got, NULL);
+        BOOL read = ReadFile(pipe, writer->buffer + held, logChunkSize - held, &got, NULL);
         writer->inRead.store(0, std::memory_order_release);
+        DWORD used = held + (read ? got : 0);
         if (stopRequested()) {
-            finishAfterStop(writer, pipe, read ? got : 0, &logFile);
+            finishAfterStop(writer, pipe, used, &logFile);
             break;
         }
         if (!read) {
             Sleep(failedReadPauseMs);
-        } else {
-            // A lone space here is the server's own: the wake-up byte only
-            // ever arrives after stopWriters is set.
-            appendLogChunk(writer->logPath, writer->openFailedEvent, writer->buffer, got, &logFile);
+            continue;
+        }
+        // A lone space here is the server's own: the wake-up byte only
+        // ever arrives after stopWriters is set.
+        DWORD ready = wholeLinesPart(writer->buffer, used, pipe);
+        appendLogChunk(writer->logPath, writer->openFailedEvent, writer->buffer, ready, &logFile);
+        held = used - ready;
+        if (held > 0) {
+            MoveMemory(writer->buffer, writer->buffer + ready, held);
         }
         if (logFile.sizeKnown && logFile.bytes > (ULONGLONG)getLogFileSizeKb() * 1024) {
             rotateFullLog(writer->logPath, &logFile);

@@ -26,6 +26,7 @@ struct launcher_options {
     bool ignoreStop;
     bool sleepForever;
     bool noHangup;               // -nohup: console control events are not ours
+    bool together;               // -together: the numbered outputs at once, one thread each
     const char* instance;        // null: derived from the current directory
     const char* recordFile;
     const char* startEventName;  // the value of -ntservice

@@ -125,6 +125,8 @@ bool parseOptions(int argc, char** argv, launcher_options* options)
             options->noSignal = true;
         } else if (strcmp(token, "-ignorestop") == 0) {
             options->ignoreStop = true;
+        } else if (strcmp(token, "-together") == 0) {
+            options->together = true;
         } else if (strcmp(token, "-sleepforever") == 0) {
             options->sleepForever = true;
         } else if (strcmp(token, "-nohup") == 0) {

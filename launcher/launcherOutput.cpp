@@ -89,10 +89,46 @@ static bool writeTextLine(DWORD stdHandle, const char* text)
     return writeToStdHandle(stdHandle, line, (DWORD)strlen(line));
 }
 
-void writeOutputs(const launcher_options* options)
+static DWORD WINAPI writeNumberedOutput(LPVOID parameter)
 {
+    const launcher_output* output = (const launcher_output*)parameter;
+    return writeNumberedLines(output->stdHandle, output->bytes) ? 0 : GetLastError();
+}
+
+// -together: every numbered output on a thread of its own, all at once, so
+// both streams are written at the same moment. Waits for all of them.
+static void writeNumberedOutputsTogether(const launcher_options* options)
+{
+    HANDLE threads[maxOutputs];
+    int started = 0;
     for (int i = 0; i < options->outputCount; i++) {
         const launcher_output* output = &options->outputs[i];
+        if (output->kind != OUTPUT_BYTES) {
+            continue;
+        }
+        HANDLE thread = CreateThread(NULL, 0, writeNumberedOutput, (LPVOID)output, 0, NULL);
+        if (thread == NULL) {
+            reportFailure("CreateThread", streamName(output->stdHandle), GetLastError());
+            continue;
+        }
+        threads[started++] = thread;
+    }
+    for (int i = 0; i < started; i++) {
+        WaitForSingleObject(threads[i], INFINITE);
+        CloseHandle(threads[i]);
+    }
+}
+
+void writeOutputs(const launcher_options* options)
+{
+    if (options->together) {
+        writeNumberedOutputsTogether(options);
+    }
+    for (int i = 0; i < options->outputCount; i++) {
+        const launcher_output* output = &options->outputs[i];
+        if (options->together && output->kind == OUTPUT_BYTES) {
+            continue;
+        }
         bool written = false;
         switch (output->kind) {
         case OUTPUT_TEXT:

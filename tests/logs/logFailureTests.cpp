@@ -191,6 +191,39 @@ TEST_F(LogFailureTest, TwoWritersOfOneLogKeepEveryLineWhole)
     EXPECT_TRUE(events().empty());
 }
 
+// The disk holds the writers up for a moment, the pipes fill, and reads of
+// a whole buffer end in the middle of a line whose rest is still in the
+// pipe. With both streams in one file, the other stream's chunk must not
+// land between the two halves.
+TEST_F(LogFailureTest, ReadsCutByAFullPipeStillLeaveWholeLinesInASharedLog)
+{
+    ASSERT_TRUE(setSetting("LogFileSize", "100000"));
+    startCapture("both.log", "both.log");
+    armFault(&writeFileFault, 1, 6, ERROR_DISK_FULL);  // some 600 ms in all
+    const std::string pad(90, '.');
+    std::string out = lines(("out" + pad).c_str(), 0, 40000);
+    std::string err = lines(("err" + pad).c_str(), 0, 40000);
+    std::thread outServer([&] { writeAll(serviceContext.stdoutPipeWrite, out); });
+    std::thread errServer([&] { writeAll(serviceContext.stderrPipeWrite, err); });
+    outServer.join();
+    errServer.join();
+    ASSERT_TRUE(waitForSize(path("both.log"), out.size() + err.size()));
+    stopCapture();
+
+    std::string gotOut;
+    std::string gotErr;
+    std::string text = readFile(path("both.log"));
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        ASSERT_NE(std::string::npos, end) << "a torn last line";
+        std::string line = text.substr(at, end + 1 - at);
+        (line.compare(0, 3, "out") == 0 ? gotOut : gotErr) += line;
+        at = end + 1;
+    }
+    EXPECT_TRUE(sameText(gotOut, out));
+    EXPECT_TRUE(sameText(gotErr, err));
+}
+
 // A rename refused for a moment (a reader that lets go at once) is tried
 // again; one refused for longer is reported once, the log keeps everything
 // and is rotated by the first chunk after the reader has gone.

@@ -54,6 +54,61 @@ class CapturedOutput(ServiceCase):
             self.assertEqual(list(range(1, len(numbers) + 1)), numbers)
             self.assertGreaterEqual(len(numbers), 1 if which == "err" else 2)
 
+    def test_both_streams_in_one_file_keep_every_line_whole_across_rotations(self):
+        """SystemOut and SystemErr name one file; the server writes both
+        streams at once from two threads. Every 64-byte line of either stream
+        is in the file and its numbered files exactly twice (once per stream),
+        whole, and nothing else is."""
+        each = 64 * 10000  # whole lines only
+        inst = self.installation("-together", "-outbytes", str(each), "-errbytes", str(each))
+        inst.set_text("SystemOut", r"{orva.rootdir}\logs\main.log")
+        inst.set_text("SystemErr", r"{orva.rootdir}\logs\main.log")
+        inst.set_text("LogFileSize", "200")
+        inst.start()
+        inst.wait_for_state(RUNNING, 60)
+        folder = os.path.join(inst.root_dir, "logs")
+
+        def total():
+            return sum(os.path.getsize(os.path.join(folder, n)) for n in os.listdir(folder))
+
+        winetest.wait_for(lambda: total() >= 2 * each, 60)
+        inst.stop()
+        inst.wait_for_state(STOPPED, 60)
+
+        data = b""
+        for name in os.listdir(folder):
+            self.assertRegex(name, r"^main\d*\.log$")
+            with open(os.path.join(folder, name), "rb") as f:
+                data += f.read()
+        lines = data.split(b"\n")
+        self.assertEqual(b"", lines.pop(), "the last line is whole")
+        expected = winetest.launcher_numbered_output(each).split(b"\n")[:-1]
+        counts = {}
+        for line in lines:
+            counts[line] = counts.get(line, 0) + 1
+        self.assertEqual(len(expected) * 2, len(lines), "line count")
+        self.assertEqual({line: 2 for line in expected}, counts, "a line was lost, doubled or torn")
+        self.assertGreater(len(os.listdir(folder)), 3, "the combined log rotated")
+
+    def test_relative_and_long_form_paths(self):
+        """A relative SystemOut lands below the installation root; a \\?\
+        SystemErr is written, its missing folders made below the prefix."""
+        inst = self.installation("-out", "relative", "-err", "long-form")
+        inst.set_text("SystemOut", r"relative\{orva.server.name}.out")
+        long_form = "\\\\?\\" + winetest.windows_path(os.path.join(inst.root_dir, "long", "form", "main.err"))
+        inst.set_text("SystemErr", long_form)
+        inst.start()
+        inst.wait_for_state(RUNNING, 60)
+        out = os.path.join(inst.root_dir, "relative", "main.out")
+        err = os.path.join(inst.root_dir, "long", "form", "main.err")
+        winetest.wait_for(lambda: os.path.exists(out) and os.path.exists(err), 30)
+        inst.stop()
+        inst.wait_for_state(STOPPED, 60)
+        with open(out, "rb") as f:
+            self.assertEqual(b"relative\n", f.read())
+        with open(err, "rb") as f:
+            self.assertEqual(b"long-form\n", f.read())
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -15,6 +15,7 @@ static const DWORD idlePassMs = 100;        // a writer without a pipe only poll
 static const DWORD failedReadPauseMs = 100; // keeps a failing pipe from spinning
 static const DWORD stopWaitSlices = 2;      // how many slices stopLogWriters waits in all
 static const DWORD lineRestWaitMs = 20;     // how long a cut line waits for its rest
+static const DWORD stopReportMarginMs = 2000; // added to a slice for its wait hint
 
 // Whether stopLogWriters has put the wake-up byte into a writer's pipe yet.
 enum wake_up_state {
@@ -295,7 +296,7 @@ static void stopLogWritersAlone(DWORD waitSliceMs)
                 break;
             }
             if (slice + 1 < stopWaitSlices) {
-                setServiceState(SERVICE_STOP_PENDING, 0, 0, waitSliceMs);
+                setServiceState(SERVICE_STOP_PENDING, 0, 0, waitSliceMs + stopReportMarginMs);
             }
         }
     }

@@ -30,7 +30,6 @@ void closeServerProcess(server_process* server)
     clearServerProcess(server);
 }
 
-static const DWORD jobEndWaitMs = 5000;
 static const DWORD jobEndPollMs = 50;
 
 // True while the job still counts a running process, and when that cannot
@@ -78,7 +77,7 @@ bool terminateServer(const server_process* server, DWORD exitCode)
         return false;
     }
     // Termination completes asynchronously; callers read the exit code next.
-    WaitForSingleObject(server->process, 5000);
+    WaitForSingleObject(server->process, processEndWaitMs);
     char idText[16];
     formatText(idText, sizeof(idText), "%lu", (unsigned long)server->processId);
     reportEvent(EVENTLOG_ERROR_TYPE, MSG_PROCESS_TERMINATED, 2, serviceContext.serviceName, idText);
@@ -188,14 +187,17 @@ bool buildServerCommandLine(const server_command_inputs* inputs, server_command_
     return fits;
 }
 
-// A launch that cannot be made is reported like a failed CreateProcess.
+// A launch that cannot be made is reported like a failed CreateProcess;
+// without a call name the caller has raised its own event.
 static bool launchFailed(DWORD error, server_process* server, const char* callName = "CreateProcess")
 {
     if (serviceContext.consoleMode) {
         printf("CreateProcess error is %d\n", (int)error);
         fflush(stdout);
     }
-    reportError(EVENTLOG_ERROR_TYPE, callName, error);
+    if (callName != NULL) {
+        reportError(EVENTLOG_ERROR_TYPE, callName, error);
+    }
     setServiceState(SERVICE_STOPPED, error, 0, 0);
     clearServerProcess(server);
     return false;
@@ -241,13 +243,33 @@ static bool killProcessTree()
     return setting != 0;
 }
 
+bool reportSettingTooLong(const char* valueName, DWORD capacity)
+{
+    if (GetLastError() != ERROR_MORE_DATA) {
+        return false;
+    }
+    char limit[16];
+    formatText(limit, sizeof(limit), "%lu", (unsigned long)(capacity - 1));
+    reportEvent(EVENTLOG_ERROR_TYPE, MSG_SETTING_TOO_LONG, 3, valueName, serviceContext.serviceName, limit);
+    return true;
+}
+
+bool readServerName()
+{
+    if (serviceContext.serverName[0] != '\0') {
+        return true;
+    }
+    DWORD size = contextStringSize;
+    return getStringSetting("OrvaServer", serviceContext.serverName, &size) ||
+           !reportSettingTooLong("OrvaServer", contextStringSize);
+}
+
 bool launchServer(launch_variant variant, int extraCount, char** extraArgs, const char* startEventName,
                   server_process* server)
 {
     clearServerProcess(server);
-    if (serviceContext.serverName[0] == '\0') {
-        DWORD size = contextStringSize;
-        getStringSetting("OrvaServer", serviceContext.serverName, &size);
+    if (!readServerName()) {
+        return launchFailed(ERROR_FILENAME_EXCED_RANGE, server, NULL);
     }
 
     char directory[contextStringSize];
@@ -262,6 +284,11 @@ bool launchServer(launch_variant variant, int extraCount, char** extraArgs, cons
     char parameters[parametersTextSize];
     DWORD size = sizeof(parameters);
     bool haveParameters = getStringSetting("Parameters", parameters, &size);
+    // Running the server without its parameters (its stop credentials among
+    // them) would be a different command than the one configured.
+    if (!haveParameters && reportSettingTooLong("Parameters", sizeof(parameters))) {
+        return launchFailed(ERROR_FILENAME_EXCED_RANGE, server, NULL);
+    }
     server_command_inputs inputs = {variant,   programName, haveParameters ? parameters : NULL,
                                     extraCount, extraArgs,  startEventName};
     server_command_line line;

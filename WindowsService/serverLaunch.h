@@ -15,6 +15,12 @@ const int startEventNameSize = 270 + 1;      // "<serviceName>-StartEvent"
 // restarted. The codes of a failed start are the loop's (supervision.cpp).
 const DWORD serverStoppedExitCode = 727727;
 
+// terminateServer waits up to jobEndWaitMs for the job's processes to go and
+// then up to processEndWaitMs for the launcher itself.
+const DWORD jobEndWaitMs = 5000;
+const DWORD processEndWaitMs = 5000;
+const DWORD terminateServerLongestMs = jobEndWaitMs + processEndWaitMs;
+
 // Which instance of the launcher a launch runs: the one that runs the
 // server, or the one that asks it to stop.
 enum launch_variant {
@@ -78,6 +84,15 @@ struct server_command_inputs {
 // instance) or "-stop " and the pairs (stop instance). Returns false, with
 // empty texts, when the line or the pairs do not fit.
 bool buildServerCommandLine(const server_command_inputs* inputs, server_command_line* line);
+
+// After a failed getStringSetting of valueName into capacity bytes: when the
+// value was too long, raises MSG_SETTING_TOO_LONG and returns true.
+bool reportSettingTooLong(const char* valueName, DWORD capacity);
+
+// Reads OrvaServer into serviceContext.serverName unless it holds a name.
+// False, reported, when the value does not fit: a cut or empty name would
+// give the server another name (and the logs of another server).
+bool readServerName();
 
 // Launches the server launcher from the program directory with the
 // Parameters setting. On failure (reported to the console, the event log and

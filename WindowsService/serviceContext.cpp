@@ -14,6 +14,7 @@ void resetServiceContext()
     serviceContext.consoleMode = 0;
     serviceContext.serverProcessId = 0;
     serviceContext.checkPoint = 1;
+    serviceContext.stopAcceptedWhileStarting = false;
     serviceContext.stopWriters.store(0, std::memory_order_release);
     serviceContext.statusHandle = NULL;
     ZeroMemory(&serviceContext.serviceStatus, sizeof(serviceContext.serviceStatus));

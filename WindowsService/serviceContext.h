@@ -34,9 +34,10 @@ struct service_context {
     // by the stop thread under the same lock.
     DWORD serverProcessId;
 
-    // Written only by setServiceState, under its status lock.
+    // Written only by serviceStatus.cpp, under its status lock.
     DWORD checkPoint;                            // next check-point of a pending report
     SERVICE_STATUS serviceStatus;                // last status handed to the manager
+    bool stopAcceptedWhileStarting;              // set once the server has run
 
     // Created by the loop before it watches for stops and closed by the loop
     // after it has left; meanwhile the stop thread only sets stopEvent, under

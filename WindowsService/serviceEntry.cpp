@@ -44,7 +44,7 @@ void WINAPI serviceCtrlHandler(DWORD control)
         requestStop();
         break;
     case SERVICE_CONTROL_INTERROGATE:
-        setServiceState(serviceContext.serviceStatus.dwCurrentState, 0, 0, 0);
+        reportCurrentState();
         break;
     default:
         break;

@@ -21,9 +21,10 @@ bool setServiceState(DWORD state, DWORD win32ExitCode, DWORD serviceExitCode, DW
     SERVICE_STATUS* status = &serviceContext.serviceStatus;
     status->dwServiceType = SERVICE_WIN32_OWN_PROCESS;
     status->dwCurrentState = state;
-    // No stop can begin while the server starts.
-    status->dwControlsAccepted =
-        state == SERVICE_START_PENDING ? 0 : SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN;
+    // No stop can begin while the server first starts; once it has run, a
+    // relaunch accepts one, or a server that keeps dying would lock it out.
+    bool stoppable = state != SERVICE_START_PENDING || serviceContext.stopAcceptedWhileStarting;
+    status->dwControlsAccepted = stoppable ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
     if (serviceExitCode != 0) {
         status->dwWin32ExitCode = ERROR_SERVICE_SPECIFIC_ERROR;
         status->dwServiceSpecificExitCode = serviceExitCode;
@@ -42,6 +43,39 @@ bool setServiceState(DWORD state, DWORD win32ExitCode, DWORD serviceExitCode, DW
     }
     BOOL reported = SetServiceStatus(serviceContext.statusHandle, status);
     DWORD error = GetLastError();
+    ReleaseSRWLockExclusive(&statusLock);
+    if (!reported) {
+        reportError(EVENTLOG_ERROR_TYPE, "SetServiceStatus", error);
+    }
+    return reported != FALSE;
+}
+
+void acceptStopWhileStarting()
+{
+    AcquireSRWLockExclusive(&statusLock);
+    serviceContext.stopAcceptedWhileStarting = true;
+    ReleaseSRWLockExclusive(&statusLock);
+}
+
+bool reportCurrentState()
+{
+    if (serviceContext.consoleMode || serviceContext.statusHandle == NULL) {
+        return true;
+    }
+    // Under the lock: a record read outside it could be an older one than a
+    // report landing meanwhile, and handing it over again would bring that
+    // older state back. Nothing reported yet: the manager's own state stands.
+    AcquireSRWLockExclusive(&statusLock);
+    SERVICE_STATUS* status = &serviceContext.serviceStatus;
+    BOOL reported = TRUE;
+    DWORD error = ERROR_SUCCESS;
+    if (status->dwCurrentState != 0) {
+        if (statusObserver != NULL) {
+            statusObserver(status);
+        }
+        reported = SetServiceStatus(serviceContext.statusHandle, status);
+        error = GetLastError();
+    }
     ReleaseSRWLockExclusive(&statusLock);
     if (!reported) {
         reportError(EVENTLOG_ERROR_TYPE, "SetServiceStatus", error);

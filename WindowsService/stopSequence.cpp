@@ -11,47 +11,62 @@
 #include "settings.h"
 #include "stopRendezvous.h"
 
-static const LONG stopSliceMs = 15000;
+static const DWORD stopSliceMs = 15000;
 // Waiting ends once no more than this is left of the stop budget.
-static const LONG stopBudgetReserveMs = 3000;
+static const LONGLONG stopBudgetReserveMs = 3000;
 static const DWORD writerWaitSliceMs = 15000;
+// Added to a wait hint for the work around the wait it covers.
+static const DWORD waitHintMarginMs = 2000;
 
 // Waits for the stop command and the server (when there is one) to end,
-// in slices within the stop budget.
-static void waitForBoth(const server_process* stopCommand, const server_process* server, LONG budget)
+// in slices within the stop budget. 64 bits: a stop timeout may be anything
+// up to 2^32 - 1 ms, which a signed 32-bit budget would take as spent.
+static void waitForBoth(const server_process* stopCommand, const server_process* server, LONGLONG budget)
 {
     HANDLE watched[2] = {stopCommand->process, server->process};
     DWORD count = isOpenHandle(server->process) ? 2 : 1;
     for (;;) {
-        DWORD result = WaitForMultipleObjects(count, watched, TRUE, (DWORD)stopSliceMs);
+        DWORD result = WaitForMultipleObjects(count, watched, TRUE, stopSliceMs);
         if (result != WAIT_TIMEOUT) {
             return;
         }
         budget -= stopSliceMs;
-        setServiceState(SERVICE_STOP_PENDING, 0, 0, (DWORD)stopSliceMs);
+        setServiceState(SERVICE_STOP_PENDING, 0, 0, stopSliceMs);
         if (budget <= stopBudgetReserveMs) {
             return;
         }
     }
 }
 
+// Terminates what is left of a process and its job. Each end may wait up to
+// terminateServerLongestMs, so a new check-point comes first.
+static void endWithProgress(const server_process* process)
+{
+    if (!isOpenHandle(process->process)) {
+        return;
+    }
+    setServiceState(SERVICE_STOP_PENDING, 0, 0, terminateServerLongestMs + waitHintMarginMs);
+    terminateServer(process, serverStoppedExitCode);
+}
+
 DWORD WINAPI stopThread(LPVOID)
 {
-    LONG budget = (LONG)getStopTimeoutMs();
+    LONGLONG budget = getStopTimeoutMs();
     server_process server;
     releaseSupervision(&server);
 
     server_process stopCommand;
     if (!launchServer(stopInstance, 0, NULL, NULL, &stopCommand)) {
-        terminateServer(&server, serverStoppedExitCode);
+        endWithProgress(&server);
     } else {
-        setServiceState(SERVICE_STOP_PENDING, 0, 0, (DWORD)stopSliceMs);
+        setServiceState(SERVICE_STOP_PENDING, 0, 0, stopSliceMs);
         waitForBoth(&stopCommand, &server, budget);
-        terminateServer(&server, serverStoppedExitCode);
-        terminateServer(&stopCommand, serverStoppedExitCode);
+        endWithProgress(&server);
+        endWithProgress(&stopCommand);
     }
     // Also when the stop command could not run: the process ends after this
     // sequence, and what the server wrote last is still in the pipes.
+    setServiceState(SERVICE_STOP_PENDING, 0, 0, writerWaitSliceMs + waitHintMarginMs);
     stopLogWriters(writerWaitSliceMs);
 
     DWORD exitCode = 0;

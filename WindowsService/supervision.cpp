@@ -17,6 +17,10 @@
 static const DWORD pollMs = 15000;
 static const DWORD launchWaitHintMs = pollMs + 5000;
 static const DWORD writerWaitSliceMs = 15000;
+// RestartThrottle: the first delay before relaunching a server that ran too
+// briefly, doubled after each such run up to the longest.
+static const DWORD firstRestartDelayMs = 1000;
+static const DWORD longestRestartDelayMs = 300000;
 
 // What the launcher's exit before its start event means to the service. The
 // launcher contract names two start failures that carry codes of their own,
@@ -54,6 +58,10 @@ static bool launchUnlessStopping(int extraCount, char** extraArgs, const char* s
     if (!beginLaunch()) {
         return false;
     }
+    // Only a signal from this launch counts: one left over from an earlier
+    // launcher, or from a child of it that outlived its stop, would report a
+    // start that has not happened.
+    ResetEvent(serviceContext.startEvent);
     bool launched = launchServer(startInstance, extraCount, extraArgs, startEventName, server);
     endLaunch(launched ? server : NULL);
     return launched;
@@ -106,15 +114,66 @@ static bool createEvents(char* startEventName, size_t nameSize)
     return true;
 }
 
+// How long to wait before relaunching a server that ran for ranMs: nothing
+// without RestartThrottle or after a run that lasted longer than it; else
+// nextDelayMs, which then doubles up to longestRestartDelayMs.
+static DWORD restartDelayMs(DWORD throttleMs, ULONGLONG ranMs, DWORD* nextDelayMs)
+{
+    if (throttleMs == 0 || ranMs >= throttleMs) {
+        *nextDelayMs = firstRestartDelayMs;
+        return 0;
+    }
+    DWORD delay = *nextDelayMs;
+    *nextDelayMs = delay < longestRestartDelayMs / 2 ? delay * 2 : longestRestartDelayMs;
+    return delay;
+}
+
+// Waits delayMs before a relaunch, reporting START_PENDING (which accepts a
+// stop by now) often enough for the manager. False when a stop began
+// meanwhile: the stop sequence owns everything from here.
+static bool waitBeforeRestart(DWORD delayMs, ULONGLONG ranMs)
+{
+    char ranText[24];
+    char delayText[16];
+    formatText(ranText, sizeof(ranText), "%llu", (unsigned long long)ranMs);
+    formatText(delayText, sizeof(delayText), "%lu", (unsigned long)(delayMs / 1000));
+    reportEvent(EVENTLOG_WARNING_TYPE, MSG_SERVER_RESTART_DELAYED, 4, serviceContext.serverName,
+                serviceContext.serviceName, ranText, delayText);
+    if (serviceContext.consoleMode) {
+        printf("Restarting %s in %lu seconds.\n", serviceContext.serviceName, (unsigned long)(delayMs / 1000));
+        fflush(stdout);
+    }
+    ULONGLONG until = GetTickCount64() + delayMs;
+    for (;;) {
+        ULONGLONG now = GetTickCount64();
+        if (now >= until) {
+            return true;
+        }
+        DWORD slice = until - now < pollMs ? (DWORD)(until - now) : pollMs;
+        setServiceState(SERVICE_START_PENDING, 0, 0, slice + launchWaitHintMs);
+        if (WaitForSingleObject(serviceContext.stopEvent, slice) == WAIT_OBJECT_0) {
+            return false;
+        }
+    }
+}
+
 void runServer(int extraCount, char** extraArgs)
 {
     DWORD startTimeoutMs = getStartTimeoutMs();
-    if (serviceContext.serverName[0] == '\0') {
-        DWORD size = contextStringSize;
-        getStringSetting("OrvaServer", serviceContext.serverName, &size);
+    if (!readServerName()) {
+        // Refused like a launch: no server runs under a name it was not given.
+        if (serviceContext.consoleMode) {
+            printf("CreateProcess error is %d\n", (int)ERROR_FILENAME_EXCED_RANGE);
+            fflush(stdout);
+        }
+        setServiceState(SERVICE_STOPPED, ERROR_FILENAME_EXCED_RANGE, 0, 0);
+        return;
     }
     DWORD noRestart = 0;
     getDwordSetting("NoRestart", &noRestart);
+    DWORD restartThrottleMs = 0;
+    getDwordSetting("RestartThrottle", &restartThrottleMs);
+    DWORD nextRestartDelayMs = firstRestartDelayMs;
 
     char startEventName[startEventNameSize];
     if (!createEvents(startEventName, sizeof(startEventName))) {
@@ -127,8 +186,11 @@ void runServer(int extraCount, char** extraArgs)
 
     setServiceState(SERVICE_START_PENDING, 0, 0, launchWaitHintMs);
     DWORD pollInterval = pollMs;
-    LONG startBudget = (LONG)startTimeoutMs;
+    // 64 bits: a start timeout may be anything up to 2^32 - 1 ms (the guide's
+    // "about 49 days"), which a signed 32-bit budget would take as spent.
+    LONGLONG startBudget = startTimeoutMs;
     server_process server;
+    ULONGLONG launchedAt = GetTickCount64();
     bool launched = launchUnlessStopping(extraCount, extraArgs, startEventName, &server);
     HANDLE waitSet[3] = {serviceContext.stopEvent, server.process, serviceContext.startEvent};
     DWORD watched = 3;
@@ -140,7 +202,7 @@ void runServer(int extraCount, char** extraArgs)
         DWORD result = WaitForMultipleObjects(watched, waitSet, FALSE, pollInterval);
 
         if (result == WAIT_TIMEOUT) {
-            startBudget -= (LONG)pollInterval;
+            startBudget -= pollInterval;
             if (startBudget > 0) {
                 setServiceState(SERVICE_START_PENDING, 0, 0, pollMs);
                 continue;
@@ -160,6 +222,9 @@ void runServer(int extraCount, char** extraArgs)
             break;
         }
         if (result == WAIT_OBJECT_0 + 2) {
+            // From now on a relaunch, and any wait before it, can be stopped:
+            // a server that keeps dying must never lock the stop out.
+            acceptStopWhileStarting();
             setServiceState(SERVICE_RUNNING, 0, 0, 0);
             watched = 2;
             reportEvent(EVENTLOG_INFORMATION_TYPE, MSG_SERVER_STARTED, 3, serviceContext.serverName,
@@ -217,11 +282,16 @@ void runServer(int extraCount, char** extraArgs)
                     serviceContext.serviceName);
         withdrawServer();
         closeServerProcess(&server);
-        ResetEvent(serviceContext.startEvent);
+        ULONGLONG ranMs = GetTickCount64() - launchedAt;
+        DWORD delayMs = restartDelayMs(restartThrottleMs, ranMs, &nextRestartDelayMs);
+        if (delayMs > 0 && !waitBeforeRestart(delayMs, ranMs)) {
+            break;
+        }
         watched = 3;
-        startBudget = (LONG)startTimeoutMs;
+        startBudget = startTimeoutMs;
         pollInterval = pollMs;
         setServiceState(SERVICE_START_PENDING, 0, 0, launchWaitHintMs);
+        launchedAt = GetTickCount64();
         launched = launchUnlessStopping(extraCount, extraArgs, startEventName, &server);
     }
 

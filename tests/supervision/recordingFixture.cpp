@@ -92,6 +92,15 @@ void RecordingTest::pretendService()
     serviceContext.statusHandle = (SERVICE_STATUS_HANDLE)notAHandle;
 }
 
+void RecordingTest::deleteSetting(const char* valueName)
+{
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
+        RegDeleteValueA(key, valueName);
+        RegCloseKey(key);
+    }
+}
+
 bool RecordingTest::setSetting(const char* valueName, const std::string& text)
 {
     HKEY key;

@@ -27,6 +27,7 @@ protected:
     // Lets status reports through to SetServiceStatus and the observer.
     void pretendService();
     bool setSetting(const char* valueName, const std::string& text);
+    void deleteSetting(const char* valueName);
     // %TEMP%\<this test's service name><suffix>: a name no other test uses.
     std::string tempPath(const std::string& suffix = "") const;
     // A folder of this test (tempPath()); removed with the files named.

@@ -187,41 +187,51 @@ TEST_F(ServerLaunchTest, RefusedLaunchIsReportedLikeAFailedCreation)
     }
 }
 
-TEST_F(ServerLaunchTest, UnreadableParametersLaunchWithoutThem)
+// A setting too long for its buffer is refused, never read as absent: a
+// server without its parameters (or under no name) is not the one configured.
+TEST_F(ServerLaunchTest, OverLongSettingsRefuseTheLaunch)
 {
-    // Longer than the 4196-byte buffer: the server runs without the tokens.
-    ASSERT_TRUE(setSetting("Parameters", std::string(5000, 'p')));
-    ASSERT_TRUE(setSetting("OrvaServer", "main"));
-    std::vector<std::string> args = {"-record", recordPath, "-nosignal"};
-    std::vector<char*> extra = argumentVector(args);
-    serviceContext.consoleMode = 1;
-    testing::internal::CaptureStdout();
-    server_process server;
-    bool launched = launchServer(startInstance, (int)extra.size(), extra.data(), "svc9-StartEvent", &server);
-    std::string shown = testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(launched) << shown;
-    EXPECT_STREQ("main", serviceContext.serverName) << "filled from OrvaServer";
+    struct {
+        const char* valueName;
+        std::string value;
+        const char* limit;
+    } rows[] = {
+        {"Parameters", std::string(5000, 'p'), "4195"},
+        {"OrvaServer", std::string(300, 'n'), "259"},
+    };
+    pretendService();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.valueName);
+        deleteSetting("Parameters");
+        deleteSetting("OrvaServer");
+        serviceContext.serverName[0] = '\0';
+        ASSERT_TRUE(setSetting(row.valueName, row.value));
+        size_t before = events().size();
+        serviceContext.consoleMode = 1;
+        testing::internal::CaptureStdout();
+        server_process server;
+        EXPECT_FALSE(launchServer(startInstance, 0, NULL, "svc9-StartEvent", &server));
+        EXPECT_EQ("CreateProcess error is 206\n", testing::internal::GetCapturedStdout());
+        EXPECT_EQ(INVALID_HANDLE_VALUE, server.process);
+        serviceContext.consoleMode = 0;
+        EXPECT_FALSE(launchServer(startInstance, 0, NULL, "svc9-StartEvent", &server));
 
-    std::string line = "orva.exe -record " + recordPath + " -nosignal -nohup -ntservice \"svc9-StartEvent\" "
-                       "-startByNTService ";
-    char expectedShown[8192];
-    snprintf(expectedShown, sizeof(expectedShown), "CreateProcess: \"%s\\orva.exe\" \"%s\"\nOrva process id is %d\n",
-             binDirectory().c_str(), line.c_str(), (int)server.processId);
-    EXPECT_EQ(expectedShown, shown);
-
-    // The launcher records its pid, current directory and command line.
-    for (int i = 0; i < 100 && readFile(recordPath).empty(); i++) {
-        Sleep(50);
+        // The seam sees console mode's event too (ReportEventA does not).
+        std::vector<recorded_event> refusals;
+        std::vector<recorded_event> raised = events();
+        for (size_t i = before; i < raised.size(); i++) {
+            EXPECT_FALSE(raised[i].id == MSG_CALL_FAILED && raised[i].strings[0] == "CreateProcess");
+            if (raised[i].id == MSG_SETTING_TOO_LONG) {
+                refusals.push_back(raised[i]);
+            }
+        }
+        ASSERT_EQ(2u, refusals.size());
+        EXPECT_EQ((std::vector<std::string>{row.valueName, serviceContext.serviceName, row.limit}),
+                  refusals.back().strings);
+        EXPECT_EQ((DWORD)SERVICE_STOPPED, statuses().back().dwCurrentState);
+        EXPECT_EQ((DWORD)ERROR_FILENAME_EXCED_RANGE, statuses().back().dwWin32ExitCode);
+        EXPECT_STREQ("", serviceContext.serverName);
     }
-    char expectedRecord[8192];
-    snprintf(expectedRecord, sizeof(expectedRecord), "start %lu %s %s", (unsigned long)server.processId,
-             binDirectory().c_str(), line.c_str());
-    std::string record = readFile(recordPath);
-    EXPECT_EQ(std::string(expectedRecord), record.substr(0, record.find_last_not_of("\r\n") + 1));
-
-    EXPECT_TRUE(terminateServer(&server, serverStoppedExitCode));
-    closeServerProcess(&server);
-    EXPECT_EQ(INVALID_HANDLE_VALUE, server.process);
 }
 
 TEST_F(ServerLaunchTest, TerminateServerEndsOnlyAProcessThatStillRuns)

@@ -112,4 +112,42 @@ TEST_F(StatusReportTest, ReportsFromManyThreadsTakeEachCheckPointOnce)
     EXPECT_EQ(seen.size(), checkPoints.size());
 }
 
+// Once the server has run, a relaunch's START_PENDING accepts a stop: a
+// server that keeps dying must not lock the stop out.
+TEST_F(StatusReportTest, RelaunchesAcceptAStopOnceTheServerHasRun)
+{
+    pretendService();
+    setServiceState(SERVICE_START_PENDING, 0, 0, 20000);
+    acceptStopWhileStarting();
+    setServiceState(SERVICE_RUNNING, 0, 0, 0);
+    setServiceState(SERVICE_START_PENDING, 0, 0, 20000);
+    std::vector<SERVICE_STATUS> seen = statuses();
+    ASSERT_EQ(3u, seen.size());
+    EXPECT_EQ(0u, seen[0].dwControlsAccepted) << "the first start accepts nothing";
+    EXPECT_EQ((DWORD)(SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN), seen[2].dwControlsAccepted);
+}
+
+// Interrogate hands over the current record, whole and under the lock: while
+// the loop moves on from START_PENDING to RUNNING, the last report is never
+// the older state, and each re-report keeps its record's wait hint.
+TEST_F(StatusReportTest, InterrogateNeverBringsBackAnOlderState)
+{
+    pretendService();
+    for (int round = 0; round < 200; round++) {
+        setServiceState(SERVICE_START_PENDING, 0, 0, 20000);
+        std::thread interrogate([] {
+            for (int i = 0; i < 5; i++) {
+                reportCurrentState();
+            }
+        });
+        setServiceState(SERVICE_RUNNING, 0, 0, 0);
+        interrogate.join();
+        SERVICE_STATUS last = statuses().back();
+        ASSERT_EQ((DWORD)SERVICE_RUNNING, last.dwCurrentState) << "round " << round;
+    }
+    for (const SERVICE_STATUS& seen : statuses()) {
+        EXPECT_EQ(seen.dwCurrentState == SERVICE_START_PENDING ? 20000u : 0u, seen.dwWaitHint);
+    }
+}
+
 }  // namespace

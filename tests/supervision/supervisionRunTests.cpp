@@ -121,6 +121,33 @@ TEST_F(SupervisionRunTest, StartAndStopReportInOrder)
     EXPECT_EQ(INVALID_HANDLE_VALUE, serviceContext.startEvent);
 }
 
+// A start event left signalled (by a process that kept it from an earlier
+// run) does not count: a server that never signals stays starting.
+TEST_F(SupervisionRunTest, AStartEventLeftSignalledIsNotTakenForAStart)
+{
+    ASSERT_TRUE(setSetting("Parameters", std::string("-instance\t") + serviceContext.serviceName + "\t-record\t" +
+                                              dir + "\\record.txt\t-nosignal"));
+    std::string name = std::string(serviceContext.serviceName) + "-StartEvent";
+    HANDLE stale = CreateEventA(NULL, TRUE, TRUE, name.c_str());
+    ASSERT_NE(nullptr, stale);
+    pretendService();
+    std::thread loop([] { runServer(0, NULL); });
+    for (int i = 0; i < 100 && recordKinds().empty(); i++) {
+        Sleep(50);
+    }
+    ASSERT_EQ(std::vector<std::string>{"start"}, recordKinds());
+    Sleep(2000);
+    for (const recorded_event& event : runEvents()) {
+        EXPECT_NE(MSG_SERVER_STARTED, event.id);
+    }
+    EXPECT_EQ((DWORD)SERVICE_START_PENDING, statuses().back().dwCurrentState);
+    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(stale, 0)) << "reset before the launch";
+    requestStop();
+    loop.join();
+    waitForStopSequence();
+    CloseHandle(stale);
+}
+
 TEST_F(SupervisionRunTest, StopAskedBeforeTheLoopIsReadyIsHeldAndLaunchesNoServer)
 {
     serviceContext.consoleMode = 1;

@@ -1,12 +1,14 @@
 #include "serverLaunch.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "eventLog.h"
 #include "handles.h"
 #include "logSetup.h"
 #include "programLocation.h"
+#include "serverEnvironment.h"
 #include "serviceContext.h"
 #include "serviceStatus.h"
 #include "settings.h"
@@ -298,6 +300,18 @@ bool launchServer(launch_variant variant, int extraCount, char** extraArgs, cons
         return launchFailed(ERROR_FILENAME_EXCED_RANGE, server);
     }
 
+    // The Environment setting, when there is one, for start and stop
+    // command alike; a launch with half of it would run a server configured
+    // otherwise than the administrator said.
+    environment_block* environment = (environment_block*)malloc(sizeof(environment_block));
+    bool environmentRefused = false;
+    bool ownEnvironment = environment != NULL && makeServerEnvironment(environment, &environmentRefused);
+    if (environment == NULL || environmentRefused) {
+        free(environment);
+        return launchFailed(environment == NULL ? ERROR_NOT_ENOUGH_MEMORY : ERROR_BAD_ENVIRONMENT, server,
+                            environment == NULL ? "malloc" : NULL);
+    }
+
     STARTUPINFOA startupInfo;
     ZeroMemory(&startupInfo, sizeof(startupInfo));
     startupInfo.cb = sizeof(startupInfo);
@@ -315,7 +329,8 @@ bool launchServer(launch_variant variant, int extraCount, char** extraArgs, cons
     const char* failedCall = NULL;
     DWORD error = 0;
     if (!win32.CreateProcessA(applicationPath, line.text, NULL, NULL, TRUE,
-                              isOpenHandle(job) ? CREATE_SUSPENDED : 0, NULL, directory, &startupInfo, &info)) {
+                              isOpenHandle(job) ? CREATE_SUSPENDED : 0, ownEnvironment ? environment->text : NULL,
+                              directory, &startupInfo, &info)) {
         failedCall = "CreateProcess";
         error = GetLastError();
         goto cleanup;
@@ -347,6 +362,7 @@ bool launchServer(launch_variant variant, int extraCount, char** extraArgs, cons
 
 cleanup:
     closeHandle(&job);
+    free(environment);
     if (failedCall != NULL) {
         closeServerProcess(server);
         return launchFailed(error, server, failedCall);

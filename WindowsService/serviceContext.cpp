@@ -12,6 +12,7 @@ void resetServiceContext()
     serviceContext.stdoutLogPath[0] = '\0';
     serviceContext.stderrLogPath[0] = '\0';
     serviceContext.consoleMode = 0;
+    serviceContext.preShutdownAccepted = false;
     serviceContext.serverProcessId = 0;
     serviceContext.checkPoint = 1;
     serviceContext.stopAcceptedWhileStarting = false;

@@ -21,6 +21,7 @@ struct service_context {
     char modulePath[contextStringSize];          // our own full path
     int consoleMode;                             // nonzero under -console
     SERVICE_STATUS_HANDLE statusHandle;          // null until serviceMain registered
+    bool preShutdownAccepted;                    // the PreShutdown setting, read by serviceMain
 
     // Written by the supervision loop before it watches for stops
     // (launchServer fills an empty one too, for a launch outside a loop).

@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include "eventLog.h"
+#include "preShutdown.h"
 #include "serviceContext.h"
 #include "serviceStatus.h"
 #include "stopRendezvous.h"
@@ -16,11 +17,14 @@ void WINAPI serviceMain(DWORD argc, LPSTR* argv)
     if (argc > 0 && argv[0] != serviceContext.serviceName) {
         copyText(serviceContext.serviceName, contextStringSize, argv[0]);
     }
-    serviceContext.statusHandle = RegisterServiceCtrlHandlerA(serviceContext.serviceName, serviceCtrlHandler);
+    // The extended handler: only it is told of a pre-shutdown.
+    serviceContext.statusHandle =
+        RegisterServiceCtrlHandlerExA(serviceContext.serviceName, serviceCtrlHandler, NULL);
     if (serviceContext.statusHandle == NULL) {
-        reportError(EVENTLOG_ERROR_TYPE, "RegisterServiceCtrlHandler", GetLastError());
+        reportError(EVENTLOG_ERROR_TYPE, "RegisterServiceCtrlHandlerEx", GetLastError());
         return;
     }
+    configurePreShutdown();
     // The start parameters go onto the server's command line.
     runServer(argc > 0 ? (int)argc - 1 : 0, argc > 0 ? argv + 1 : NULL);
 }
@@ -36,18 +40,20 @@ void runConsole(int argc, char** argv)
     waitForStopSequence();
 }
 
-void WINAPI serviceCtrlHandler(DWORD control)
+DWORD WINAPI serviceCtrlHandler(DWORD control, DWORD, LPVOID, LPVOID)
 {
     switch (control) {
     case SERVICE_CONTROL_STOP:
     case SERVICE_CONTROL_SHUTDOWN:
+    case SERVICE_CONTROL_PRESHUTDOWN:
+        // One stop at a time: a shutdown after a pre-shutdown changes nothing.
         requestStop();
-        break;
+        return NO_ERROR;
     case SERVICE_CONTROL_INTERROGATE:
         reportCurrentState();
-        break;
+        return NO_ERROR;
     default:
-        break;
+        return ERROR_CALL_NOT_IMPLEMENTED;
     }
 }
 

@@ -6,6 +6,6 @@
 
 void WINAPI serviceMain(DWORD argc, LPSTR* argv);
 void runConsole(int argc, char** argv);
-void WINAPI serviceCtrlHandler(DWORD control);
+DWORD WINAPI serviceCtrlHandler(DWORD control, DWORD eventType, LPVOID eventData, LPVOID context);
 BOOL WINAPI consoleCtrlHandler(DWORD event);
 // The handlers' stop requests go to requestStop (stopRendezvous.h).

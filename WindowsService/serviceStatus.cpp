@@ -25,6 +25,10 @@ bool setServiceState(DWORD state, DWORD win32ExitCode, DWORD serviceExitCode, DW
     // relaunch accepts one, or a server that keeps dying would lock it out.
     bool stoppable = state != SERVICE_START_PENDING || serviceContext.stopAcceptedWhileStarting;
     status->dwControlsAccepted = stoppable ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
+    // Whenever a stop is accepted, the shutdown asks first, and waits.
+    if (stoppable && serviceContext.preShutdownAccepted) {
+        status->dwControlsAccepted |= SERVICE_ACCEPT_PRESHUTDOWN;
+    }
     if (serviceExitCode != 0) {
         status->dwWin32ExitCode = ERROR_SERVICE_SPECIFIC_ERROR;
         status->dwServiceSpecificExitCode = serviceExitCode;

@@ -98,6 +98,21 @@ bool getStringSetting(const char* valueName, char* buffer, DWORD* size)
     return true;
 }
 
+bool getRawSetting(const char* valueName, DWORD* type, void* data, DWORD* size)
+{
+    HKEY key;
+    if (!openServicesKey(KEY_QUERY_VALUE, &key)) {
+        return false;
+    }
+    LONG result = RegQueryValueExA(key, valueName, NULL, type, (LPBYTE)data, size);
+    RegCloseKey(key);
+    if (result != ERROR_SUCCESS) {
+        SetLastError((DWORD)result);
+        return false;
+    }
+    return true;
+}
+
 bool getDwordSetting(const char* valueName, DWORD* out)
 {
     HKEY key;

@@ -10,6 +10,10 @@ bool setStringSetting(const char* valueName, const char* text);
 bool getStringSetting(const char* valueName, char* buffer, DWORD* size);
 bool setDwordSetting(const char* valueName, DWORD value);
 bool getDwordSetting(const char* valueName, DWORD* out);
+// The value's bytes as stored, with its type; size as for getStringSetting.
+// False with the registry's error as the last error (ERROR_FILE_NOT_FOUND:
+// absent; ERROR_MORE_DATA: larger than size).
+bool getRawSetting(const char* valueName, DWORD* type, void* data, DWORD* size);
 
 // Lenient decimal parse: white space, a sign, digits up to the first other
 // character; no digits reads as 0.

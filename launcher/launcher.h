@@ -7,17 +7,17 @@
 
 #include "textBuffers.h"
 
-enum launcher_output_kind { OUTPUT_TEXT, OUTPUT_BYTES, OUTPUT_SPACE };
+enum launcher_output_kind { OUTPUT_TEXT, OUTPUT_BYTES, OUTPUT_SPACE, OUTPUT_VARIABLE };
 
 // One "after start" write, kept in command-line order.
 struct launcher_output {
     launcher_output_kind kind;
     DWORD stdHandle;             // STD_OUTPUT_HANDLE or STD_ERROR_HANDLE
-    const char* text;            // OUTPUT_TEXT
+    const char* text;            // OUTPUT_TEXT; the variable's name for OUTPUT_VARIABLE
     unsigned long long bytes;    // OUTPUT_BYTES
 };
 
-enum { maxOutputs = 64 };
+enum { maxOutputs = 64, maxRecordedVariables = 16 };
 
 // Options as given on the command line; strings point into argv.
 struct launcher_options {
@@ -42,6 +42,8 @@ struct launcher_options {
     DWORD stopExitCode;
     launcher_output outputs[maxOutputs];
     int outputCount;
+    const char* recordedVariables[maxRecordedVariables];  // -env: written to the record file
+    int recordedVariableCount;
 };
 
 // Fills options from argv; unknown tokens are skipped. False (with a message
@@ -64,8 +66,10 @@ bool writeToStdHandle(DWORD stdHandle, const char* data, DWORD size);
 // Performs the "after start" writes in order.
 void writeOutputs(const launcher_options* options);
 
-// Appends "start|stop <pid> <current directory> <command line>" to the file.
-bool appendRecord(const char* path, bool stopInstance);
+// Appends "start|stop <pid> <current directory> <command line>" to the file,
+// then "env <pid> <name> <value>" for each -env name (value "<unset>" when
+// the variable is not set), all in one write.
+bool appendRecord(const char* path, const launcher_options* options);
 
 // True when a -once misbehaviour is due now: no marker given, or this call
 // created the marker file. A marker that exists means behave.

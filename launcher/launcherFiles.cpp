@@ -2,8 +2,9 @@
 
 #include <string.h>
 
-bool appendRecord(const char* path, bool stopInstance)
+bool appendRecord(const char* path, const launcher_options* options)
 {
+    bool stopInstance = options->stop;
     char directory[1024];
     DWORD length = GetCurrentDirectoryA(sizeof directory, directory);
     if (length == 0 || length >= sizeof directory) {
@@ -16,6 +17,20 @@ bool appendRecord(const char* path, bool stopInstance)
                        (unsigned long)GetCurrentProcessId(), directory, GetCommandLineA())) {
         reportFailure("appending the record", path, ERROR_BUFFER_OVERFLOW);
         return false;
+    }
+    for (int i = 0; i < options->recordedVariableCount; i++) {
+        const char* name = options->recordedVariables[i];
+        static char value[32768];
+        DWORD valueLength = GetEnvironmentVariableA(name, value, sizeof value);
+        if (valueLength == 0 || valueLength >= sizeof value) {
+            copyText(value, sizeof value, "<unset>");
+        }
+        char entry[sizeof value + 128];
+        if (!formatText(entry, sizeof entry, "env %lu %s %s\n", (unsigned long)GetCurrentProcessId(), name, value) ||
+            !appendText(line, sizeof line, entry)) {
+            reportFailure("appending the record", path, ERROR_BUFFER_OVERFLOW);
+            return false;
+        }
     }
     // Append-only access puts each write at the end of the file, so the start
     // and stop instances cannot overwrite each other's lines.

@@ -84,6 +84,14 @@ static bool parseValueOption(launcher_options* options, const char* name, const 
         return parseExitCode(name, value, &options->exitAfterStartCode);
     } else if (strcmp(name, "-stopexit") == 0) {
         return parseExitCode(name, value, &options->stopExitCode);
+    } else if (strcmp(name, "-env") == 0) {
+        if (options->recordedVariableCount >= maxRecordedVariables) {
+            complain("too many -env options (at most %d)", (int)maxRecordedVariables);
+            return false;
+        }
+        options->recordedVariables[options->recordedVariableCount++] = value;
+    } else if (strcmp(name, "-outenv") == 0) {
+        return addOutput(options, OUTPUT_VARIABLE, STD_OUTPUT_HANDLE, value, 0);
     } else if (strcmp(name, "-out") == 0) {
         return addOutput(options, OUTPUT_TEXT, STD_OUTPUT_HANDLE, value, 0);
     } else if (strcmp(name, "-err") == 0) {
@@ -104,7 +112,7 @@ static bool takesValue(const char* token)
         "-instance", "-record",          "-ntservice",     "-once",     "-grandchild",
         "-startdelay", "-runms",         "-stoplinger",    "-exitbeforestart",
         "-exitafterstart", "-stopexit",  "-out",           "-err",      "-outbytes",
-        "-errbytes",
+        "-errbytes", "-env", "-outenv",
     };
     for (size_t i = 0; i < sizeof valueOptions / sizeof valueOptions[0]; i++) {
         if (strcmp(token, valueOptions[i]) == 0) {

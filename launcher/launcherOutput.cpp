@@ -119,6 +119,21 @@ static void writeNumberedOutputsTogether(const launcher_options* options)
     }
 }
 
+// "NAME=value", or "NAME is not set".
+static bool writeVariableLine(DWORD stdHandle, const char* name)
+{
+    static char value[32768];
+    DWORD length = GetEnvironmentVariableA(name, value, sizeof value);
+    static char text[sizeof value + 256];
+    bool fits = length > 0 && length < sizeof value ? formatText(text, sizeof text, "%s=%s", name, value)
+                                                    : formatText(text, sizeof text, "%s is not set", name);
+    if (!fits) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return false;
+    }
+    return writeTextLine(stdHandle, text);
+}
+
 void writeOutputs(const launcher_options* options)
 {
     if (options->together) {
@@ -136,6 +151,9 @@ void writeOutputs(const launcher_options* options)
             break;
         case OUTPUT_BYTES:
             written = writeNumberedLines(output->stdHandle, output->bytes);
+            break;
+        case OUTPUT_VARIABLE:
+            written = writeVariableLine(output->stdHandle, output->text);
             break;
         case OUTPUT_SPACE:
             written = writeToStdHandle(output->stdHandle, " ", 1);

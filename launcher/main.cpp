@@ -14,7 +14,7 @@ int main(int argc, char** argv)
     }
     // A record that cannot be written is reported but changes nothing else.
     if (options.recordFile != NULL) {
-        appendRecord(options.recordFile, options.stop);
+        appendRecord(options.recordFile, &options);
     }
     if (options.sleepForever) {
         // The grandchild: lives until someone ends it.

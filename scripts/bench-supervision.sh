@@ -1,5 +1,5 @@
 #!/bin/sh
-# bench-supervision.sh [BUILD_DIR] [RESTARTS]
+# bench-supervision.sh [BUILD_DIR] [RESTARTS] [LOOP_SECONDS]
 # Measures the supervision under Wine's real service control manager, with
 # the sample launcher as the server, and prints the figures:
 #   - the server's start signal to SERVICE_RUNNING,
@@ -7,7 +7,11 @@
 #   - a cooperative stop (stop control to SERVICE_STOPPED),
 #   - the controller's CPU time while the server idles for 60 s,
 #   - the controller's memory and handle count before and after RESTARTS
-#     (default 500) restarts of a server that ends right after starting.
+#     (default 500) restarts of a server that ends right after starting;
+#   - a restart loop (a server that dies 50 ms after its start signal) for
+#     LOOP_SECONDS (default 60), without and with RestartThrottle (10 s):
+#     launches and events per minute, and the time from one sc stop to
+#     SERVICE_STOPPED.
 # Runs in a Wine prefix of its own (BUILD_DIR/benchprefix), removed after.
 # BUILD_DIR defaults to build/mingw and must hold bin/orvasvc.exe, orva.exe,
 # orvasvcmsg.dll and svcbench.exe (built with the tests).
@@ -15,6 +19,7 @@ set -e
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build/mingw}" && pwd)
 restarts=${2:-500}
+loop_seconds=${3:-60}
 cycles=5
 ORVA_SCRIPTS=$root/scripts
 . "$root/scripts/wine-env.sh"
@@ -131,3 +136,37 @@ printf '%-58s %8s KB\n' "controller memory (VmRSS) after $restarts restarts" "$r
 printf '%-58s %8s\n' "controller handles before $restarts restarts" "$handles_before"
 printf '%-58s %8s (%s)\n' "controller handles after $restarts restarts" "$handles_after" "$verdict"
 printf '%-58s %8s s\n' "time for $restarts restarts" "$took"
+wine sc stop $name >/dev/null
+wait_state 1
+
+# A restart loop, once without and once with RestartThrottle; the events are
+# counted in the prefix's log, where Wine traces each ReportEventA.
+events_so_far() { grep -c 'ReportEventA' "$WINEPREFIX.log" || true; }
+restart_loop() {
+    if [ "$1" = 0 ]; then
+        wine reg delete "$key" /v RestartThrottle /f >/dev/null 2>&1 || true
+    else
+        wine reg add "$key" /v RestartThrottle /t REG_DWORD /d "$1" /f >/dev/null
+    fi
+    parameters -record "$record" -exitafterstart 1 -runms 50
+    rm -f "$inst/record.txt"
+    events_before=$(events_so_far)
+    wine sc start $name >/dev/null
+    sleep "$loop_seconds"
+    launches=$(records)
+    events=$(($(events_so_far) - events_before))
+    began=$(date +%s%N)
+    if wine sc stop $name >/dev/null 2>&1; then
+        wait_state 1
+        stop_text="$((($(date +%s%N) - began) / 1000000)) ms"
+    else
+        stop_text="refused"
+        wine sc stop $name >/dev/null 2>&1 || true
+        wait_state 1
+    fi
+    printf '%-58s %8s\n' "restart loop, RestartThrottle $1 ms: launches per minute" $((launches * 60 / loop_seconds))
+    printf '%-58s %8s\n' "restart loop, RestartThrottle $1 ms: events per minute" $((events * 60 / loop_seconds))
+    printf '%-58s %8s\n' "restart loop, RestartThrottle $1 ms: one sc stop to STOPPED" "$stop_text"
+}
+restart_loop 0
+restart_loop 10000

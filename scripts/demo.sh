@@ -20,8 +20,14 @@ setup_installation
 out_bytes=300032  # whole 64-byte numbered lines, so the last one ends its line
 hello_out="Hello from the Orva demo server (standard output)"
 hello_err="Hello from the Orva demo server (standard error)"
+# The server also prints a variable it gets only through the service's
+# Environment value.
+greeting="ORVA_GREETING=set for the server through the Environment value"
 # Tokens go onto the command line as they stand: quotes keep a text one argument.
-install_service -instance "$service" -out "\"$hello_out\"" -err "\"$hello_err\"" -outbytes "$out_bytes"
+install_service -instance "$service" -out "\"$hello_out\"" -outenv ORVA_GREETING -err "\"$hello_err\"" \
+    -outbytes "$out_bytes"
+reg_add "$services_key\\$service" Environment REG_MULTI_SZ "$greeting"
+say "    reg add ...\\$service /v Environment /t REG_MULTI_SZ /d \"$greeting\""
 
 step "Settings: orvasvc -logfilesize 200 $service, orvasvc -starttimeout 60 $service"
 run_shown orvasvc -logfilesize 200 "$service"
@@ -41,7 +47,7 @@ run_shown orvasvc -status "$service"
 [ "$code" = 0 ] || fail "-status failed"
 
 # Wait until the writer has copied all of it: greeting line plus the bytes.
-expected=$((${#hello_out} + 1 + out_bytes))
+expected=$((${#hello_out} + 1 + ${#greeting} + 1 + out_bytes))
 wait_for_bytes "$server-out*.log" "$expected"
 
 step "Logs in $install_win\\logs"

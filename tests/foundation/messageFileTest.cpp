@@ -28,7 +28,7 @@ const event_text_case eventTextCases[] = {
     {MSG_LOG_OUTPUT_DROPPED, 2},      {MSG_LOG_ROTATED_AGAIN, 1},
     {MSG_LOG_NOT_ROTATED, 2},         {MSG_LOG_PATH_REFUSED, 3},
     {MSG_LOG_CLOSED_FAILING, 2},       {MSG_SERVER_RESTART_DELAYED, 4},
-    {MSG_SETTING_TOO_LONG, 3},
+    {MSG_SETTING_TOO_LONG, 3},        {MSG_ENVIRONMENT_REFUSED, 3},
 };
 
 TEST(MessageFile, EveryEventHasATextTakingItsStrings)

@@ -150,4 +150,27 @@ TEST_F(StatusReportTest, InterrogateNeverBringsBackAnOlderState)
     }
 }
 
+// PRESHUTDOWN is accepted wherever STOP is, unless PreShutdown is 0.
+TEST_F(StatusReportTest, PreShutdownIsAcceptedWithTheStopUnlessTurnedOff)
+{
+    pretendService();
+    const DWORD stop = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN;
+    struct {
+        bool preShutdown;
+        DWORD state;
+        DWORD accepted;
+    } rows[] = {
+        {true, SERVICE_START_PENDING, 0},
+        {true, SERVICE_RUNNING, stop | SERVICE_ACCEPT_PRESHUTDOWN},
+        {true, SERVICE_STOP_PENDING, stop | SERVICE_ACCEPT_PRESHUTDOWN},
+        {false, SERVICE_RUNNING, stop},
+        {false, SERVICE_STOP_PENDING, stop},
+    };
+    for (const auto& row : rows) {
+        serviceContext.preShutdownAccepted = row.preShutdown;
+        setServiceState(row.state, 0, 0, 0);
+        EXPECT_EQ(row.accepted, statuses().back().dwControlsAccepted) << row.preShutdown << " " << row.state;
+    }
+}
+
 }  // namespace

@@ -148,6 +148,34 @@ TEST_F(SupervisionRunTest, AStartEventLeftSignalledIsNotTakenForAStart)
     CloseHandle(stale);
 }
 
+// A pre-shutdown runs the stop sequence, as a stop does; the shutdown that
+// follows it changes nothing; other controls are not ours.
+TEST_F(SupervisionRunTest, PreShutdownStopsTheServerLikeAStop)
+{
+    pretendService();
+    std::thread loop([] { runServer(0, NULL); });
+    bool started = false;
+    for (int i = 0; i < 600 && !started; i++) {
+        for (const recorded_event& event : runEvents()) {
+            started = started || event.id == MSG_SERVER_STARTED;
+        }
+        Sleep(50);
+    }
+    ASSERT_TRUE(started);
+    EXPECT_EQ((DWORD)ERROR_CALL_NOT_IMPLEMENTED, serviceCtrlHandler(SERVICE_CONTROL_PAUSE, 0, NULL, NULL));
+    EXPECT_EQ((DWORD)NO_ERROR, serviceCtrlHandler(SERVICE_CONTROL_PRESHUTDOWN, 0, NULL, NULL));
+    EXPECT_EQ((DWORD)NO_ERROR, serviceCtrlHandler(SERVICE_CONTROL_SHUTDOWN, 0, NULL, NULL));
+    loop.join();
+    waitForStopSequence();
+    EXPECT_EQ((std::vector<std::string>{"start", "stop"}), recordKinds()) << "one stop command";
+    EXPECT_EQ((DWORD)SERVICE_STOPPED, statuses().back().dwCurrentState);
+    bool stopped = false;
+    for (const recorded_event& event : runEvents()) {
+        stopped = stopped || event.id == MSG_SERVER_STOPPED;
+    }
+    EXPECT_TRUE(stopped);
+}
+
 TEST_F(SupervisionRunTest, StopAskedBeforeTheLoopIsReadyIsHeldAndLaunchesNoServer)
 {
     serviceContext.consoleMode = 1;

@@ -6,7 +6,10 @@ in order, without the wake-up byte."""
 
 import os
 import re
+import subprocess
 import sys
+import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "service"))
@@ -108,6 +111,56 @@ class CapturedOutput(ServiceCase):
             self.assertEqual(b"relative\n", f.read())
         with open(err, "rb") as f:
             self.assertEqual(b"long-form\n", f.read())
+
+
+def small_disk(case, size_kib):
+    """A tmpfs of size_kib KiB, unmounted after the test; None when this
+    machine cannot mount one (not root, no tmpfs)."""
+    folder = tempfile.mkdtemp(prefix="orva-full-")
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%dk" % size_kib, "tmpfs", folder],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+    if not mounted:
+        os.rmdir(folder)
+        return None
+    case.addCleanup(os.rmdir, folder)
+    case.addCleanup(subprocess.run, ["umount", "-l", folder])
+    return folder
+
+
+WRITE_FAILED, WRITTEN_AGAIN, OUTPUT_DROPPED = 0x80010203, 0x40010007, 0xC0010204
+
+
+class FullDisk(ServiceCase):
+    def test_a_disk_full_for_a_while_loses_nothing(self):
+        """A real full disk: the log's volume has room for a fraction of the
+        output; a few seconds later room is made. Every byte lands, once, no
+        line is torn, and the episode raises its two events."""
+        disk = small_disk(self, 1024)
+        if disk is None:
+            self.skipTest("no tmpfs can be mounted here (needs root)")
+        filler = os.path.join(disk, "filler")
+        with open(filler, "wb") as f:
+            f.write(b"\0" * (1024 - 96) * 1024)
+        size = 64 * 4000  # 256000 bytes of whole lines, more than the room left
+        inst = self.installation("-outbytes", str(size))
+        inst.set_text("SystemOut", winetest.windows_path(os.path.join(disk, "out.log")))
+        inst.set_text("LogFileSize", "100000")
+        log = winetest.WineLog()
+        inst.start()
+        inst.wait_for_state(RUNNING, 60)
+        self.wait_for_event(log, inst, WRITE_FAILED)
+        time.sleep(2)
+        os.remove(filler)
+        path = os.path.join(disk, "out.log")
+        winetest.wait_for(lambda: os.path.getsize(path) >= size, 30)
+        inst.stop()
+        inst.wait_for_state(STOPPED, 60)
+        with open(path, "rb") as f:
+            data = f.read()
+        self.assertTrue(data == winetest.launcher_numbered_output(size), "every byte once and in order")
+        self.assertEqual(1, len(self.events_of(log, inst, WRITE_FAILED)))
+        self.assertEqual([], self.events_of(log, inst, OUTPUT_DROPPED))
+        self.assertEqual(["0"], [e.strings[1] for e in self.events_of(log, inst, WRITTEN_AGAIN)])
 
 
 if __name__ == "__main__":

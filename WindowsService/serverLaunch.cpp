@@ -191,7 +191,8 @@ bool buildServerCommandLine(const server_command_inputs* inputs, server_command_
 
 // A launch that cannot be made is reported like a failed CreateProcess;
 // without a call name the caller has raised its own event.
-static bool launchFailed(DWORD error, server_process* server, const char* callName = "CreateProcess")
+static bool launchFailed(launch_variant variant, DWORD error, server_process* server,
+                         const char* callName = "CreateProcess")
 {
     if (serviceContext.consoleMode) {
         printf("CreateProcess error is %d\n", (int)error);
@@ -200,7 +201,11 @@ static bool launchFailed(DWORD error, server_process* server, const char* callNa
     if (callName != NULL) {
         reportError(EVENTLOG_ERROR_TYPE, callName, error);
     }
-    setServiceState(SERVICE_STOPPED, error, 0, 0);
+    // The stop command of a hung server failing leaves the service running:
+    // the caller ends what is left of the server and restarts it.
+    if (variant != hangStopInstance) {
+        setServiceState(SERVICE_STOPPED, error, 0, 0);
+    }
     clearServerProcess(server);
     return false;
 }
@@ -271,7 +276,7 @@ bool launchServer(launch_variant variant, int extraCount, char** extraArgs, cons
 {
     clearServerProcess(server);
     if (!readServerName()) {
-        return launchFailed(ERROR_FILENAME_EXCED_RANGE, server, NULL);
+        return launchFailed(variant, ERROR_FILENAME_EXCED_RANGE, server, NULL);
     }
 
     char directory[contextStringSize];
@@ -280,7 +285,7 @@ bool launchServer(launch_variant variant, int extraCount, char** extraArgs, cons
     getProgramDirectory(directory);
     getServerProgramName(programName);
     if (!formatText(applicationPath, sizeof(applicationPath), "%s\\%s", directory, programName)) {
-        return launchFailed(ERROR_FILENAME_EXCED_RANGE, server);
+        return launchFailed(variant, ERROR_FILENAME_EXCED_RANGE, server);
     }
 
     char parameters[parametersTextSize];
@@ -289,7 +294,7 @@ bool launchServer(launch_variant variant, int extraCount, char** extraArgs, cons
     // Running the server without its parameters (its stop credentials among
     // them) would be a different command than the one configured.
     if (!haveParameters && reportSettingTooLong("Parameters", sizeof(parameters))) {
-        return launchFailed(ERROR_FILENAME_EXCED_RANGE, server, NULL);
+        return launchFailed(variant, ERROR_FILENAME_EXCED_RANGE, server, NULL);
     }
     server_command_inputs inputs = {variant,   programName, haveParameters ? parameters : NULL,
                                     extraCount, extraArgs,  startEventName};
@@ -297,7 +302,7 @@ bool launchServer(launch_variant variant, int extraCount, char** extraArgs, cons
     if (!buildServerCommandLine(&inputs, &line)) {
         // Over-long lines and credentials are refused whole: a cut line would
         // run the server with arguments nobody gave it.
-        return launchFailed(ERROR_FILENAME_EXCED_RANGE, server);
+        return launchFailed(variant, ERROR_FILENAME_EXCED_RANGE, server);
     }
 
     // The Environment setting, when there is one, for start and stop
@@ -308,7 +313,7 @@ bool launchServer(launch_variant variant, int extraCount, char** extraArgs, cons
     bool ownEnvironment = environment != NULL && makeServerEnvironment(environment, &environmentRefused);
     if (environment == NULL || environmentRefused) {
         free(environment);
-        return launchFailed(environment == NULL ? ERROR_NOT_ENOUGH_MEMORY : ERROR_BAD_ENVIRONMENT, server,
+        return launchFailed(variant, environment == NULL ? ERROR_NOT_ENOUGH_MEMORY : ERROR_BAD_ENVIRONMENT, server,
                             environment == NULL ? "malloc" : NULL);
     }
 
@@ -365,7 +370,7 @@ cleanup:
     free(environment);
     if (failedCall != NULL) {
         closeServerProcess(server);
-        return launchFailed(error, server, failedCall);
+        return launchFailed(variant, error, server, failedCall);
     }
     return true;
 }

@@ -22,10 +22,13 @@ const DWORD processEndWaitMs = 5000;
 const DWORD terminateServerLongestMs = jobEndWaitMs + processEndWaitMs;
 
 // Which instance of the launcher a launch runs: the one that runs the
-// server, or the one that asks it to stop.
+// server, or the one that asks it to stop. hangStopInstance is the stop
+// command run to restart a hung server: the same command line, but a launch
+// that fails does not end the service.
 enum launch_variant {
     startInstance,
-    stopInstance
+    stopInstance,
+    hangStopInstance
 };
 
 // One launch of the server launcher. Whoever launched it owns every handle

@@ -49,6 +49,57 @@ static void endWithProgress(const server_process* process)
     terminateServer(process, serverStoppedExitCode);
 }
 
+bool stopHungServer(const server_process* server)
+{
+    LONGLONG budget = getStopTimeoutMs();
+    server_process stopCommand;
+    bool stopBegan = false;
+    setServiceState(SERVICE_START_PENDING, 0, 0, stopSliceMs + waitHintMarginMs);
+    if (launchServer(hangStopInstance, 0, NULL, NULL, &stopCommand)) {
+        // Until both have ended, the budget is spent, or a stop begins.
+        HANDLE watched[3] = {serviceContext.stopEvent, server->process, stopCommand.process};
+        bool ended[3] = {false, false, false};
+        while (!(ended[1] && ended[2])) {
+            HANDLE pending[3];
+            int index[3];
+            DWORD count = 0;
+            for (int i = 0; i < 3; i++) {
+                if (!ended[i]) {
+                    index[count] = i;
+                    pending[count++] = watched[i];
+                }
+            }
+            DWORD result = WaitForMultipleObjects(count, pending, FALSE, stopSliceMs);
+            if (result == WAIT_TIMEOUT) {
+                budget -= stopSliceMs;
+                if (budget <= stopBudgetReserveMs) {
+                    break;
+                }
+                setServiceState(SERVICE_START_PENDING, 0, 0, stopSliceMs + waitHintMarginMs);
+                continue;
+            }
+            if (result >= WAIT_OBJECT_0 + count) {
+                break;
+            }
+            int which = index[result - WAIT_OBJECT_0];
+            if (which == 0) {
+                stopBegan = true;
+                break;
+            }
+            ended[which] = true;
+        }
+    }
+    // The stop sequence that began ends the server itself, from its own
+    // handles; what is ours to end is the stop command.
+    if (!stopBegan) {
+        setServiceState(SERVICE_START_PENDING, 0, 0, terminateServerLongestMs + waitHintMarginMs);
+        terminateServer(server, serverStoppedExitCode);
+    }
+    terminateServer(&stopCommand, serverStoppedExitCode);
+    closeServerProcess(&stopCommand);
+    return !stopBegan;
+}
+
 DWORD WINAPI stopThread(LPVOID)
 {
     LONGLONG budget = getStopTimeoutMs();

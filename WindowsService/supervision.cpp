@@ -4,6 +4,7 @@
 
 #include "eventLog.h"
 #include "handles.h"
+#include "healthCheck.h"
 #include "logSetup.h"
 #include "logWriter.h"
 #include "serverLaunch.h"
@@ -114,6 +115,17 @@ static bool createEvents(char* startEventName, size_t nameSize)
     return true;
 }
 
+// The hang's event: how many probes failed, of what, and the last answer.
+static void reportHang()
+{
+    char failures[16];
+    char detail[256];
+    char target[contextStringSize];
+    describeHang(failures, sizeof(failures), detail, sizeof(detail), target, sizeof(target));
+    reportEvent(EVENTLOG_ERROR_TYPE, MSG_SERVER_HUNG, 5, serviceContext.serverName, serviceContext.serviceName,
+                failures, target, detail);
+}
+
 // How long to wait before relaunching a server that ran for ranMs: nothing
 // without RestartThrottle or after a run that lasted longer than it; else
 // nextDelayMs, which then doubles up to longestRestartDelayMs.
@@ -184,6 +196,11 @@ void runServer(int extraCount, char** extraArgs)
     supervisionWatching(stopThread);
     bool writersReleased = false;
 
+    // A HealthCheck that cannot be used is reported here, once; the server
+    // then runs unprobed.
+    HANDLE hangSignal = setupHealthCheck();
+    bool running = false;
+
     setServiceState(SERVICE_START_PENDING, 0, 0, launchWaitHintMs);
     DWORD pollInterval = pollMs;
     // 64 bits: a start timeout may be anything up to 2^32 - 1 ms (the guide's
@@ -193,11 +210,14 @@ void runServer(int extraCount, char** extraArgs)
     ULONGLONG launchedAt = GetTickCount64();
     bool launched = launchUnlessStopping(extraCount, extraArgs, startEventName, &server);
     HANDLE waitSet[3] = {serviceContext.stopEvent, server.process, serviceContext.startEvent};
-    DWORD watched = 3;
     char processIdText[16];
 
     while (launched) {
+        // Starting: the start event is the third; running: the hang signal,
+        // when the server is probed at all.
         waitSet[1] = server.process;
+        waitSet[2] = running ? hangSignal : serviceContext.startEvent;
+        DWORD watched = !running || isOpenHandle(hangSignal) ? 3 : 2;
         formatText(processIdText, sizeof(processIdText), "%lu", (unsigned long)server.processId);
         DWORD result = WaitForMultipleObjects(watched, waitSet, FALSE, pollInterval);
 
@@ -221,16 +241,29 @@ void runServer(int extraCount, char** extraArgs)
             // the server's job included.
             break;
         }
-        if (result == WAIT_OBJECT_0 + 2) {
+        if (result == WAIT_OBJECT_0 + 2 && !running) {
             // From now on a relaunch, and any wait before it, can be stopped:
             // a server that keeps dying must never lock the stop out.
             acceptStopWhileStarting();
             setServiceState(SERVICE_RUNNING, 0, 0, 0);
-            watched = 2;
+            running = true;
             reportEvent(EVENTLOG_INFORMATION_TYPE, MSG_SERVER_STARTED, 3, serviceContext.serverName,
                         serviceContext.serviceName, processIdText);
             pollInterval = INFINITE;
+            startProbing();
             continue;
+        }
+        bool hung = false;
+        if (result == WAIT_OBJECT_0 + 2) {
+            // Hung: stopped as a stop would stop it, then handled like an
+            // unexpected end, whatever exit code the stop left.
+            stopProbing();
+            reportHang();
+            if (!stopHungServer(&server)) {
+                break;
+            }
+            hung = true;
+            result = WAIT_OBJECT_0 + 1;
         }
         if (result == WAIT_FAILED) {
             terminateServer(&server, terminatedWhileStarting);
@@ -242,6 +275,7 @@ void runServer(int extraCount, char** extraArgs)
         }
 
         // The server has ended.
+        stopProbing();
         DWORD exitCode = 0;
         if (!GetExitCodeProcess(server.process, &exitCode)) {
             exitCode = 0xFFFFFFFF;
@@ -249,12 +283,12 @@ void runServer(int extraCount, char** extraArgs)
         // What the launcher left running goes before anything is reported
         // or launched again; the launcher's own exit code decides the rest.
         endServerJob(&server, serverStoppedExitCode);
-        if (watched == 3) {
+        if (!running) {
             const start_failure* failure = startFailureFor(exitCode);
             serverFailed(&writersReleased, failure->eventId, failure->serviceExitCode);
             break;
         }
-        if (exitCode == serverStoppedExitCode) {
+        if (exitCode == serverStoppedExitCode && !hung) {
             serverFailed(&writersReleased, MSG_SERVER_STOPPED_WITH_ERROR, serverStoppedExitCode);
             break;
         }
@@ -287,7 +321,7 @@ void runServer(int extraCount, char** extraArgs)
         if (delayMs > 0 && !waitBeforeRestart(delayMs, ranMs)) {
             break;
         }
-        watched = 3;
+        running = false;
         startBudget = startTimeoutMs;
         pollInterval = pollMs;
         setServiceState(SERVICE_START_PENDING, 0, 0, launchWaitHintMs);
@@ -295,9 +329,11 @@ void runServer(int extraCount, char** extraArgs)
         launched = launchUnlessStopping(extraCount, extraArgs, startEventName, &server);
     }
 
+    stopProbing();
     withdrawServer();
     closeServerProcess(&server);
     releaseWriters(&writersReleased);
+    endHealthCheck();
     closeHandle(&serviceContext.stopEvent);
     closeHandle(&serviceContext.startEvent);
     supervisionEnded();

@@ -44,6 +44,13 @@ struct launcher_options {
     int outputCount;
     const char* recordedVariables[maxRecordedVariables];  // -env: written to the record file
     int recordedVariableCount;
+    // -listen: a port on 127.0.0.1 answered with an HTTP status from the
+    // start on; not answered (the port closed) from -hangafter ms after the
+    // start until -recoverafter ms (0: never, for either).
+    DWORD listenPort;
+    DWORD httpStatus;
+    DWORD hangAfterMs;
+    DWORD recoverAfterMs;
 };
 
 // Fills options from argv; unknown tokens are skipped. False (with a message
@@ -80,6 +87,9 @@ bool startGrandchild(const char* pidFile);
 
 // The named stop event of an instance: "OrvaSample-Stop-<instance>".
 bool makeStopEventName(const char* instance, char* name, size_t size);
+
+// Starts the -listen thread; false (reported) when it cannot be started.
+bool startListener(const launcher_options* options);
 
 int runStartInstance(const launcher_options* options);
 int runStopInstance(const launcher_options* options);

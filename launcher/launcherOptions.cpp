@@ -84,6 +84,15 @@ static bool parseValueOption(launcher_options* options, const char* name, const 
         return parseExitCode(name, value, &options->exitAfterStartCode);
     } else if (strcmp(name, "-stopexit") == 0) {
         return parseExitCode(name, value, &options->stopExitCode);
+    } else if (strcmp(name, "-listen") == 0 || strcmp(name, "-httpstatus") == 0) {
+        if (!parseNumber(name, value, name[1] == 'l' ? 1 : 100, name[1] == 'l' ? 65535 : 999, &number)) {
+            return false;
+        }
+        *(name[1] == 'l' ? &options->listenPort : &options->httpStatus) = (DWORD)number;
+    } else if (strcmp(name, "-hangafter") == 0) {
+        return parseMilliseconds(name, value, &options->hangAfterMs);
+    } else if (strcmp(name, "-recoverafter") == 0) {
+        return parseMilliseconds(name, value, &options->recoverAfterMs);
     } else if (strcmp(name, "-env") == 0) {
         if (options->recordedVariableCount >= maxRecordedVariables) {
             complain("too many -env options (at most %d)", (int)maxRecordedVariables);
@@ -112,7 +121,7 @@ static bool takesValue(const char* token)
         "-instance", "-record",          "-ntservice",     "-once",     "-grandchild",
         "-startdelay", "-runms",         "-stoplinger",    "-exitbeforestart",
         "-exitafterstart", "-stopexit",  "-out",           "-err",      "-outbytes",
-        "-errbytes", "-env", "-outenv",
+        "-errbytes", "-env", "-outenv", "-listen", "-httpstatus", "-hangafter", "-recoverafter",
     };
     for (size_t i = 0; i < sizeof valueOptions / sizeof valueOptions[0]; i++) {
         if (strcmp(token, valueOptions[i]) == 0) {
@@ -125,6 +134,7 @@ static bool takesValue(const char* token)
 bool parseOptions(int argc, char** argv, launcher_options* options)
 {
     memset(options, 0, sizeof *options);
+    options->httpStatus = 200;
     for (int i = 1; i < argc; i++) {
         const char* token = argv[i];
         if (strcmp(token, "-stop") == 0) {

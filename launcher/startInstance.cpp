@@ -58,6 +58,9 @@ static int serve(const launcher_options* options, HANDLE stopEvent)
         return 1;
     }
     writeOutputs(options);
+    if (options->listenPort != 0 && !startListener(options)) {
+        return 1;
+    }
     if (options->exitAfterStart) {
         wait = waitForStop(stopEvent, options, options->runMs);
         if (wait != STOP_NOT_REQUESTED) {

@@ -29,6 +29,8 @@ const event_text_case eventTextCases[] = {
     {MSG_LOG_NOT_ROTATED, 2},         {MSG_LOG_PATH_REFUSED, 3},
     {MSG_LOG_CLOSED_FAILING, 2},       {MSG_SERVER_RESTART_DELAYED, 4},
     {MSG_SETTING_TOO_LONG, 3},        {MSG_ENVIRONMENT_REFUSED, 3},
+    {MSG_HEALTH_CHECK_FAILING, 4},    {MSG_HEALTH_CHECK_RECOVERED, 3},
+    {MSG_SERVER_HUNG, 5},             {MSG_HEALTH_CHECK_INVALID, 3},
 };
 
 TEST(MessageFile, EveryEventHasATextTakingItsStrings)

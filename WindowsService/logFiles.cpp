@@ -283,17 +283,23 @@ static void dropBytes(log_file* log, const char* logPath, ULONGLONG count)
     }
 }
 
-// A chunk has landed whole: an episode that was running is over.
-static void endEpisode(log_file* log, const char* logPath)
+// Closes an episode that was running with the event that tells its total.
+static void closeEpisode(log_file* log, const char* logPath, WORD eventType, DWORD eventId)
 {
     if (log->reported == 0) {
         return;
     }
     char bytes[32];
     formatText(bytes, sizeof(bytes), "%llu", (unsigned long long)log->droppedBytes);
-    reportEvent(EVENTLOG_INFORMATION_TYPE, MSG_LOG_WRITTEN_AGAIN, 2, logPath, bytes);
+    reportEvent(eventType, eventId, 2, logPath, bytes);
     log->reported = 0;
     log->droppedBytes = 0;
+}
+
+// A chunk has landed whole: an episode that was running is over.
+static void endEpisode(log_file* log, const char* logPath)
+{
+    closeEpisode(log, logPath, EVENTLOG_INFORMATION_TYPE, MSG_LOG_WRITTEN_AGAIN);
 }
 
 // Waits before the next attempt; false once the retry limit is spent.
@@ -417,14 +423,7 @@ bool appendLogChunk(const char* logPath, DWORD openFailedEvent, const char* data
 
 void endLogFile(const char* logPath, log_file* log)
 {
-    if (log->reported == 0) {
-        return;
-    }
     // The writer ends inside an episode: no chunk will land to end it, so
     // the total is told now.
-    char bytes[32];
-    formatText(bytes, sizeof(bytes), "%llu", (unsigned long long)log->droppedBytes);
-    reportEvent(EVENTLOG_WARNING_TYPE, MSG_LOG_CLOSED_FAILING, 2, logPath, bytes);
-    log->reported = 0;
-    log->droppedBytes = 0;
+    closeEpisode(log, logPath, EVENTLOG_WARNING_TYPE, MSG_LOG_CLOSED_FAILING);
 }

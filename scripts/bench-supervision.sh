@@ -11,7 +11,11 @@
 #   - a restart loop (a server that dies 50 ms after its start signal) for
 #     LOOP_SECONDS (default 60), without and with RestartThrottle (10 s):
 #     launches and events per minute, and the time from one sc stop to
-#     SERVICE_STOPPED.
+#     SERVICE_STOPPED;
+#   - health checks (tcp://, every 5 s, 2 failures make a hang): the time from
+#     the moment the server stops answering to its relaunch, against
+#     interval x failures; the controller's CPU time while it probes an idle,
+#     healthy server for 60 s.
 # Runs in a Wine prefix of its own (BUILD_DIR/benchprefix), removed after.
 # BUILD_DIR defaults to build/mingw and must hold bin/orvasvc.exe, orva.exe,
 # orvasvcmsg.dll and svcbench.exe (built with the tests).
@@ -56,6 +60,14 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 # A count taken mid-launch includes that launch's handles: the least of a few.
 least_handles() { for i in 1 2 3; do bench handles $name; sleep 0.3; done | sort -n | head -1; }
 records() { [ -f "$inst/record.txt" ] && wc -l <"$inst/record.txt" || echo 0; }
+# The controller's CPU time over the next 60 s, in ms.
+cpu_ms_for_a_minute() {
+    pid=$(controller_pid)
+    before=$(cpu_ticks "$pid")
+    sleep 60
+    after=$(cpu_ticks "$pid")
+    echo $(((after - before) * 1000 / $(getconf CLK_TCK)))
+}
 
 cleanup() {
     wine sc stop "$name" >/dev/null 2>&1 || true
@@ -100,12 +112,7 @@ rm -f /tmp/bench-running.$$ /tmp/bench-relaunch.$$ /tmp/bench-stop.$$
 parameters
 wine sc start $name >/dev/null
 wait_state 4
-pid=$(controller_pid)
-before=$(cpu_ticks "$pid")
-sleep 60
-after=$(cpu_ticks "$pid")
-hz=$(getconf CLK_TCK)
-printf '%-58s %8s ms\n' "controller CPU time while the server idles for 60 s" $(((after - before) * 1000 / hz))
+printf '%-58s %8s ms\n' "controller CPU time while the server idles for 60 s" "$(cpu_ms_for_a_minute)"
 wine sc stop $name >/dev/null
 wait_state 1
 
@@ -170,3 +177,37 @@ restart_loop() {
 }
 restart_loop 0
 restart_loop 10000
+
+wine reg delete "$key" /v RestartThrottle /f >/dev/null 2>&1 || true
+
+# Health checks on a port of the bench's own.
+port=$((20000 + $$ % 20000))
+wine reg add "$key" /v HealthCheck /t REG_SZ /d "tcp://127.0.0.1:$port" /f >/dev/null
+wine reg add "$key" /v HealthCheckInterval /t REG_DWORD /d 5 /f >/dev/null
+wine reg add "$key" /v HealthCheckTimeout /t REG_DWORD /d 2 /f >/dev/null
+wine reg add "$key" /v HealthCheckFailures /t REG_DWORD /d 2 /f >/dev/null
+
+# An idle, healthy server probed every 5 s.
+parameters -listen $port
+wine sc start $name >/dev/null
+wait_state 4
+printf '%-58s %8s ms\n' "controller CPU time, 60 s probing a healthy server every 5 s" "$(cpu_ms_for_a_minute)"
+wine sc stop $name >/dev/null
+wait_state 1
+
+# A server that stops answering 10 s after its start: the listener starts
+# right after the start signal, so the hang begins about 10 s after RUNNING.
+parameters -record "$record" -listen $port -hangafter 10000
+rm -f "$inst/record.txt"
+wine sc start $name >/dev/null
+wait_state 4
+running_at=$(date +%s%N)
+i=0
+until [ "$(grep -c '^start' "$inst/record.txt" 2>/dev/null)" -ge 2 ]; do
+    i=$((i + 1)); [ $i -le 1200 ] || { echo "no relaunch after the hang" >&2; exit 1; }
+    sleep 0.1
+done
+relaunched_ms=$((($(date +%s%N) - running_at) / 1000000 - 10000))
+printf '%-58s %8s ms\n' "hang to relaunch (interval x failures = 10000 ms)" "$relaunched_ms"
+wine sc stop $name >/dev/null
+wait_state 1

@@ -75,6 +75,22 @@ std::string lines(const char* tag, int first, int count)
     return text;
 }
 
+// The lines of a log that both streams share, sorted back by their tag
+// ("out..." or anything else); false when the last line is torn.
+testing::AssertionResult splitStreams(const std::string& text, std::string* out, std::string* err)
+{
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) {
+            return testing::AssertionFailure() << "a torn last line";
+        }
+        std::string line = text.substr(at, end + 1 - at);
+        (line.compare(0, 3, "out") == 0 ? *out : *err) += line;
+        at = end + 1;
+    }
+    return testing::AssertionSuccess();
+}
+
 TEST_F(LogFailureTest, AFullDiskForAWhileLosesNothingAndSaysSoTwice)
 {
     // The first failing write takes 10 bytes of the chunk: what follows
@@ -177,14 +193,7 @@ TEST_F(LogFailureTest, TwoWritersOfOneLogKeepEveryLineWhole)
     std::string gotOut;
     std::string gotErr;
     std::string text = readFile(logPath);
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        ASSERT_NE(std::string::npos, end) << "a torn last line";
-        std::string line = text.substr(at, end + 1 - at);
-        (line.compare(0, 4, "out ") == 0 ? gotOut : gotErr) += line;
-        at = end + 1;
-    }
+    ASSERT_TRUE(splitStreams(text, &gotOut, &gotErr));
     EXPECT_TRUE(sameText(gotOut, expectedOut));
     EXPECT_TRUE(sameText(gotErr, expectedErr));
     EXPECT_EQ(expectedOut.size() + expectedErr.size(), text.size());
@@ -212,14 +221,7 @@ TEST_F(LogFailureTest, ReadsCutByAFullPipeStillLeaveWholeLinesInASharedLog)
 
     std::string gotOut;
     std::string gotErr;
-    std::string text = readFile(path("both.log"));
-    for (size_t at = 0; at < text.size();) {
-        size_t end = text.find('\n', at);
-        ASSERT_NE(std::string::npos, end) << "a torn last line";
-        std::string line = text.substr(at, end + 1 - at);
-        (line.compare(0, 3, "out") == 0 ? gotOut : gotErr) += line;
-        at = end + 1;
-    }
+    ASSERT_TRUE(splitStreams(readFile(path("both.log")), &gotOut, &gotErr));
     EXPECT_TRUE(sameText(gotOut, out));
     EXPECT_TRUE(sameText(gotErr, err));
 }

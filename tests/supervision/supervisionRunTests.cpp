@@ -54,6 +54,20 @@ protected:
         return result;
     }
 
+    // Polls for up to 30 s until the run has raised the event.
+    bool waitForEvent(DWORD id) const
+    {
+        for (int i = 0; i < 600; i++) {
+            for (const recorded_event& event : runEvents()) {
+                if (event.id == id) {
+                    return true;
+                }
+            }
+            Sleep(50);
+        }
+        return false;
+    }
+
     std::vector<std::string> recordKinds() const
     {
         std::vector<std::string> kinds;
@@ -70,14 +84,7 @@ TEST_F(SupervisionRunTest, StartAndStopReportInOrder)
 {
     pretendService();
     std::thread loop([] { runServer(0, NULL); });
-    bool started = false;
-    for (int i = 0; i < 600 && !started; i++) {
-        for (const recorded_event& event : runEvents()) {
-            started = started || event.id == MSG_SERVER_STARTED;
-        }
-        Sleep(50);
-    }
-    ASSERT_TRUE(started);
+    ASSERT_TRUE(waitForEvent(MSG_SERVER_STARTED));
     // A second request while the first stop runs is ignored.
     requestStop();
     requestStop();
@@ -154,14 +161,7 @@ TEST_F(SupervisionRunTest, PreShutdownStopsTheServerLikeAStop)
 {
     pretendService();
     std::thread loop([] { runServer(0, NULL); });
-    bool started = false;
-    for (int i = 0; i < 600 && !started; i++) {
-        for (const recorded_event& event : runEvents()) {
-            started = started || event.id == MSG_SERVER_STARTED;
-        }
-        Sleep(50);
-    }
-    ASSERT_TRUE(started);
+    ASSERT_TRUE(waitForEvent(MSG_SERVER_STARTED));
     EXPECT_EQ((DWORD)ERROR_CALL_NOT_IMPLEMENTED, serviceCtrlHandler(SERVICE_CONTROL_PAUSE, 0, NULL, NULL));
     EXPECT_EQ((DWORD)NO_ERROR, serviceCtrlHandler(SERVICE_CONTROL_PRESHUTDOWN, 0, NULL, NULL));
     EXPECT_EQ((DWORD)NO_ERROR, serviceCtrlHandler(SERVICE_CONTROL_SHUTDOWN, 0, NULL, NULL));
@@ -169,11 +169,7 @@ TEST_F(SupervisionRunTest, PreShutdownStopsTheServerLikeAStop)
     waitForStopSequence();
     EXPECT_EQ((std::vector<std::string>{"start", "stop"}), recordKinds()) << "one stop command";
     EXPECT_EQ((DWORD)SERVICE_STOPPED, statuses().back().dwCurrentState);
-    bool stopped = false;
-    for (const recorded_event& event : runEvents()) {
-        stopped = stopped || event.id == MSG_SERVER_STOPPED;
-    }
-    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(waitForEvent(MSG_SERVER_STOPPED));
 }
 
 TEST_F(SupervisionRunTest, StopAskedBeforeTheLoopIsReadyIsHeldAndLaunchesNoServer)

@@ -87,6 +87,17 @@ class Console(ServiceCase):
         self.assertEqual(never_started, inst.state())
         self.assertEqual([], inst.server_pids())
 
+    def test_the_environment_setting_applies_in_the_foreground_too(self):
+        inst = self.installation("-env", "ORVA_ADDED")
+        winetest.reg_set(inst.key, "Environment", "ORVA_ADDED=from the key", kind="REG_MULTI_SZ")
+        run = ConsoleRun(inst)
+        inst.wait_for_records(2)
+        run.interrupt()
+        status, out, err = run.finish()
+        self.assertEqual(0, status, out + err)
+        variables = [(r[2], r[3]) for r in inst.records() if r[0] == "env"]
+        self.assertEqual([("ORVA_ADDED", "from the key")] * 2, variables, "start and stop instance")
+
     def test_a_server_that_ends_is_launched_again_until_ctrl_c(self):
         inst = self.installation()
         inst.set_parameters("-exitafterstart", "0", "-runms", "1000", "-once", inst.win_marker)

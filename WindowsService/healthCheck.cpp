@@ -8,6 +8,7 @@
 #include "serviceContext.h"
 #include "settings.h"
 #include "textBuffers.h"
+#include "win32Calls.h"
 
 // The probe thread's view, shared with the loop under checkLock. The loop
 // writes active and generation; the thread writes the counts and the hang.
@@ -152,7 +153,7 @@ HANDLE setupHealthCheck()
     check.wake = CreateEventA(NULL, FALSE, FALSE, NULL);
     check.hang = CreateEventA(NULL, TRUE, FALSE, NULL);
     check.thread = check.wake != NULL && check.hang != NULL
-                       ? CreateThread(NULL, 0, probeThread, (LPVOID)(ULONG_PTR)check.run, 0, NULL)
+                       ? win32.CreateThread(NULL, 0, probeThread, (LPVOID)(ULONG_PTR)check.run, 0, NULL)
                        : NULL;
     if (check.thread == NULL) {
         // Without its thread there is no probing; the server runs all the same.

@@ -12,6 +12,7 @@
 #include "recordingFixture.h"
 #include "eventLog.h"
 #include "handles.h"
+#include "healthCheck.h"
 #include "serverLaunch.h"
 #include "serviceContext.h"
 #include "testProcesses.h"
@@ -111,6 +112,29 @@ TEST_F(LaunchFaultTest, EachFailedCallIsReportedAndLeavesNoHandle)
         // every restart would only repeat it.
         EXPECT_EQ(c.launched ? 1u : 2u, eventsNaming(c.failedCall));
     }
+}
+
+// The health check's thread cannot be made: said once, no signal for the
+// loop to wait on, nothing left open; the server runs unprobed.
+TEST_F(LaunchFaultTest, AHealthCheckWithoutItsThreadIsReportedAndProbesNothing)
+{
+    ASSERT_TRUE(setSetting("HealthCheck", "tcp://127.0.0.1:9"));
+    unsigned long handlesBefore = openHandleCount();
+    armFault(&createThreadFault, 1, 1, ERROR_NOT_ENOUGH_MEMORY);
+    EXPECT_EQ(INVALID_HANDLE_VALUE, setupHealthCheck());
+    startProbing();
+    stopProbing();
+    endHealthCheck();
+    EXPECT_EQ(1u, eventsNaming("CreateThread"));
+    EXPECT_EQ(handlesBefore, openHandleCount());
+
+    // With the thread: a signal to wait on, and everything closed at the end.
+    armFault(&createThreadFault, 0, 0, 0);
+    HANDLE hang = setupHealthCheck();
+    EXPECT_NE(INVALID_HANDLE_VALUE, hang);
+    EXPECT_EQ((DWORD)WAIT_TIMEOUT, WaitForSingleObject(hang, 0));
+    endHealthCheck();
+    EXPECT_EQ(handlesBefore, openHandleCount());
 }
 
 }  // namespace

@@ -161,9 +161,7 @@ static bool moveLog(const char* logPath, const char* name, bool retryRefused)
         if (win32.MoveFileA(logPath, name)) {
             return true;
         }
-        DWORD error = GetLastError();
-        if (!retryRefused || !renameRefusedForSharing(error) || waitedMs >= logRenameRetryMs) {
-            SetLastError(error);
+        if (!retryRefused || !renameRefusedForSharing(GetLastError()) || waitedMs >= logRenameRetryMs) {
             return false;
         }
         Sleep(pauseMs);
@@ -191,7 +189,6 @@ bool rotateLog(const char* logPath, bool retryRefused)
         // walking on would only delete numbered files for nothing.
         DWORD error = GetLastError();
         if (!targetExists(error)) {
-            SetLastError(error);
             return false;
         }
         // Refusals were about the log itself, so only the first name waits.

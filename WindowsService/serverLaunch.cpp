@@ -189,22 +189,35 @@ bool buildServerCommandLine(const server_command_inputs* inputs, server_command_
     return fits;
 }
 
-// A launch that cannot be made is reported like a failed CreateProcess;
-// without a call name the caller has raised its own event.
-static bool launchFailed(launch_variant variant, DWORD error, server_process* server,
-                         const char* callName = "CreateProcess")
+static void printLaunchFailed(DWORD error)
 {
     if (serviceContext.consoleMode) {
         printf("CreateProcess error is %d\n", (int)error);
         fflush(stdout);
     }
+}
+
+bool refuseLaunch(DWORD error)
+{
+    printLaunchFailed(error);
+    setServiceState(SERVICE_STOPPED, error, 0, 0);
+    return false;
+}
+
+// A launch that cannot be made is reported like a failed CreateProcess;
+// without a call name the caller has raised its own event.
+static bool launchFailed(launch_variant variant, DWORD error, server_process* server,
+                         const char* callName = "CreateProcess")
+{
     if (callName != NULL) {
         reportError(EVENTLOG_ERROR_TYPE, callName, error);
     }
     // The stop command of a hung server failing leaves the service running:
     // the caller ends what is left of the server and restarts it.
-    if (variant != hangStopInstance) {
-        setServiceState(SERVICE_STOPPED, error, 0, 0);
+    if (variant == hangStopInstance) {
+        printLaunchFailed(error);
+    } else {
+        refuseLaunch(error);
     }
     clearServerProcess(server);
     return false;

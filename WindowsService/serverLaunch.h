@@ -92,6 +92,11 @@ bool buildServerCommandLine(const server_command_inputs* inputs, server_command_
 // value was too long, raises MSG_SETTING_TOO_LONG and returns true.
 bool reportSettingTooLong(const char* valueName, DWORD capacity);
 
+// A launch refused before any call was made (a setting that does not fit):
+// "CreateProcess error is <error>" under -console, SERVICE_STOPPED with the
+// error otherwise. Returns false.
+bool refuseLaunch(DWORD error);
+
 // Reads OrvaServer into serviceContext.serverName unless it holds a name.
 // False, reported, when the value does not fit: a cut or empty name would
 // give the server another name (and the logs of another server).

@@ -174,11 +174,7 @@ void runServer(int extraCount, char** extraArgs)
     DWORD startTimeoutMs = getStartTimeoutMs();
     if (!readServerName()) {
         // Refused like a launch: no server runs under a name it was not given.
-        if (serviceContext.consoleMode) {
-            printf("CreateProcess error is %d\n", (int)ERROR_FILENAME_EXCED_RANGE);
-            fflush(stdout);
-        }
-        setServiceState(SERVICE_STOPPED, ERROR_FILENAME_EXCED_RANGE, 0, 0);
+        refuseLaunch(ERROR_FILENAME_EXCED_RANGE);
         return;
     }
     DWORD noRestart = 0;

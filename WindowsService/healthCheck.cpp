@@ -6,7 +6,7 @@
 #include "handles.h"
 #include "healthProbe.h"
 #include "serviceContext.h"
-#include "settings.h"
+#include "settingsTable.h"
 #include "textBuffers.h"
 #include "win32Calls.h"
 
@@ -106,19 +106,9 @@ static DWORD WINAPI probeThread(LPVOID parameter)
     return 0;
 }
 
-// A REG_DWORD in seconds (or a count) with its default and minimum.
-static DWORD readNumber(const char* valueName, DWORD defaultValue, DWORD minimum)
-{
-    DWORD value = defaultValue;
-    getDwordSetting(valueName, &value);
-    return value < minimum ? minimum : value;
-}
-
 HANDLE setupHealthCheck()
 {
-    DWORD size = sizeof(check.value);
-    check.value[0] = '\0';
-    if (!getStringSetting("HealthCheck", check.value, &size)) {
+    if (!textSetting(settingHealthCheck, check.value, sizeof(check.value))) {
         if (GetLastError() == ERROR_MORE_DATA) {
             reportEvent(EVENTLOG_ERROR_TYPE, MSG_HEALTH_CHECK_INVALID, 3, serviceContext.serviceName,
                         "longer than 259 characters", "it is too long");
@@ -135,13 +125,10 @@ HANDLE setupHealthCheck()
                     reason);
         return INVALID_HANDLE_VALUE;
     }
-    // Seconds to milliseconds in 64 bits: the largest values mean "very long".
-    ULONGLONG intervalMs = (ULONGLONG)readNumber("HealthCheckInterval", defaultHealthCheckIntervalS,
-                                                 minHealthCheckIntervalS) * 1000;
-    ULONGLONG timeoutMs = (ULONGLONG)readNumber("HealthCheckTimeout", defaultHealthCheckTimeoutS, 1) * 1000;
-    check.intervalMs = intervalMs < INFINITE ? (DWORD)intervalMs : INFINITE - 1;
-    check.timeoutMs = timeoutMs < INFINITE ? (DWORD)timeoutMs : INFINITE - 1;
-    check.failuresForHang = readNumber("HealthCheckFailures", defaultHealthCheckFailures, 1);
+    // The table's limits keep both well below INFINITE.
+    check.intervalMs = (DWORD)millisecondsSetting(settingHealthCheckInterval);
+    check.timeoutMs = (DWORD)millisecondsSetting(settingHealthCheckTimeout);
+    check.failuresForHang = numberSetting(settingHealthCheckFailures);
     AcquireSRWLockExclusive(&check.checkLock);
     check.active = false;
     check.quit = false;

@@ -8,12 +8,6 @@
 
 #include <windows.h>
 
-// Defaults and limits of the three numbers, in seconds and probes.
-const DWORD defaultHealthCheckIntervalS = 30;
-const DWORD minHealthCheckIntervalS = 5;
-const DWORD defaultHealthCheckTimeoutS = 10;
-const DWORD defaultHealthCheckFailures = 3;
-
 // Reads the settings once per service start. Returns the hang signal (a
 // manual-reset event the loop waits on), or INVALID_HANDLE_VALUE when there
 // is nothing to probe: no HealthCheck, or one that cannot be used (reported

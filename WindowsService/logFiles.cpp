@@ -7,7 +7,7 @@
 
 #include "eventLog.h"
 #include "serviceContext.h"
-#include "settings.h"
+#include "settingsTable.h"
 #include "textBuffers.h"
 #include "win32Calls.h"
 

@@ -12,6 +12,7 @@
 #include "properties.h"
 #include "serviceContext.h"
 #include "settings.h"
+#include "settingsTable.h"
 #include "textBuffers.h"
 #include "win32Calls.h"
 

@@ -7,13 +7,12 @@
 #include "logFiles.h"
 #include "serviceContext.h"
 #include "serviceStatus.h"
-#include "settings.h"
+#include "settingsTable.h"
 #include "win32Calls.h"
 
 static const char wakeUpByte = ' ';
 static const DWORD idlePassMs = 100;        // a writer without a pipe only polls the flag
 static const DWORD failedReadPauseMs = 100; // keeps a failing pipe from spinning
-static const DWORD stopWaitSlices = 2;      // how many slices stopLogWriters waits in all
 static const DWORD lineRestWaitMs = 20;     // how long a cut line waits for its rest
 static const DWORD stopReportMarginMs = 2000; // added to a slice for its wait hint
 
@@ -291,11 +290,11 @@ static void stopLogWritersAlone(DWORD waitSliceMs)
     // Bounded: the stop sequence reports SERVICE_STOPPED only after this
     // returns.
     if (runningCount > 0) {
-        for (DWORD slice = 0; slice < stopWaitSlices; slice++) {
+        for (DWORD slice = 0; slice < logWritersStopSlices; slice++) {
             if (WaitForMultipleObjects(runningCount, running, TRUE, waitSliceMs) != WAIT_TIMEOUT) {
                 break;
             }
-            if (slice + 1 < stopWaitSlices) {
+            if (slice + 1 < logWritersStopSlices) {
                 setServiceState(SERVICE_STOP_PENDING, 0, 0, waitSliceMs + stopReportMarginMs);
             }
         }

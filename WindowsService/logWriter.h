@@ -27,6 +27,11 @@ DWORD WINAPI runStderrWriter(LPVOID unused);
 // it, with stopWriters clear, before it starts the threads.
 void prepareLogWriters();
 
+// How many slices stopLogWriters waits for the writers at most, and the
+// slice the service's stops give it.
+const DWORD logWritersStopSlices = 2;
+const DWORD logWritersWaitSliceMs = 15000;
+
 // Tells both writers to finish, waits for them at most two slices (reporting
 // SERVICE_STOP_PENDING between them) and closes the four pipe handles and
 // the server's input; a writer still running then closes its own read end

@@ -14,7 +14,7 @@
 #include "serviceEntry.h"
 #include "serviceInstall.h"
 #include "settingCommands.h"
-#include "stopRendezvous.h"
+#include "supervisionState.h"
 #include "textBuffers.h"
 
 [[noreturn]] static void printUsage()

@@ -2,29 +2,41 @@
 
 #include "eventLog.h"
 #include "serviceContext.h"
-#include "settings.h"
+#include "serviceStatus.h"
+#include "settingsTable.h"
+#include "stopSequence.h"
 
-// The manager's timeout for this service. The failed call is named in the
-// event; the service runs on with the manager's default timeout.
-static void setPreShutdownTimeout(DWORD timeoutMs)
+// Raises the manager's pre-shutdown timeout for this service to timeoutMs
+// unless it is longer already. The failed call is named in the event; the
+// service runs on with the timeout it had.
+static void raisePreShutdownTimeout(DWORD timeoutMs)
 {
     const char* failedCall = NULL;
     DWORD error = ERROR_SUCCESS;
     SC_HANDLE service = NULL;
     SERVICE_PRESHUTDOWN_INFO info;
-    info.dwPreshutdownTimeout = timeoutMs;
+    DWORD needed = 0;
     SC_HANDLE manager = OpenSCManagerA(NULL, NULL, SC_MANAGER_CONNECT);
     if (manager == NULL) {
         failedCall = "OpenSCManager";
         error = GetLastError();
         goto cleanup;
     }
-    service = OpenServiceA(manager, serviceContext.serviceName, SERVICE_CHANGE_CONFIG);
+    service = OpenServiceA(manager, serviceContext.serviceName, SERVICE_QUERY_CONFIG | SERVICE_CHANGE_CONFIG);
     if (service == NULL) {
         failedCall = "OpenService";
         error = GetLastError();
         goto cleanup;
     }
+    if (!QueryServiceConfig2A(service, SERVICE_CONFIG_PRESHUTDOWN_INFO, (LPBYTE)&info, sizeof(info), &needed)) {
+        failedCall = "QueryServiceConfig2";
+        error = GetLastError();
+        goto cleanup;
+    }
+    if (info.dwPreshutdownTimeout >= timeoutMs) {
+        goto cleanup;
+    }
+    info.dwPreshutdownTimeout = timeoutMs;
     if (!ChangeServiceConfig2A(service, SERVICE_CONFIG_PRESHUTDOWN_INFO, &info)) {
         failedCall = "ChangeServiceConfig2";
         error = GetLastError();
@@ -44,14 +56,12 @@ cleanup:
 
 void configurePreShutdown()
 {
-    DWORD setting = 1;
-    getDwordSetting("PreShutdown", &setting);
-    serviceContext.preShutdownAccepted = setting != 0;
-    if (!serviceContext.preShutdownAccepted) {
+    bool accepted = flagSetting(settingPreShutdown);
+    acceptPreShutdown(accepted);
+    if (!accepted) {
         return;
     }
-    // A StopTimeout near 2^32 ms would wrap: the longest timeout stands then.
-    DWORD stopMs = getStopTimeoutMs();
-    DWORD timeoutMs = stopMs <= MAXDWORD - preShutdownMarginMs ? stopMs + preShutdownMarginMs : MAXDWORD;
-    setPreShutdownTimeout(timeoutMs);
+    // A StopTimeout near 2^32 ms would not fit: the longest timeout stands then.
+    ULONGLONG longest = longestStopMs(getStopTimeoutMs());
+    raisePreShutdownTimeout(longest < MAXDWORD ? (DWORD)longest : MAXDWORD);
 }

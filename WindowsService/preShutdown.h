@@ -5,14 +5,9 @@
 
 #include <windows.h>
 
-// Added to StopTimeout for the pre-shutdown timeout: the terminations (up to
-// 10 s each for the server and the stop command) and the log writers' last
-// copy (up to 30 s) that follow the stop budget.
-const DWORD preShutdownMarginMs = 60000;
-
-// Reads PreShutdown (REG_DWORD; absent or non-zero: on) into
-// serviceContext.preShutdownAccepted and, when on, sets the service's
-// pre-shutdown timeout to StopTimeout + preShutdownMarginMs. A timeout that
-// cannot be set is reported once (MSG_CALL_FAILED as a warning) and changes
-// nothing else.
+// Reads PreShutdown (absent or non-zero: on) and, when on, has the stop
+// accepted as a pre-shutdown too and raises the service's pre-shutdown
+// timeout to the longest a stop can take (longestStopMs); a longer timeout
+// the administrator set stays. A timeout that cannot be read or set is
+// reported (MSG_CALL_FAILED as a warning) and changes nothing else.
 void configurePreShutdown();

@@ -8,6 +8,7 @@
 #include "eventLog.h"
 #include "serviceContext.h"
 #include "settings.h"
+#include "settingsTable.h"
 #include "textBuffers.h"
 
 // The environment while it is built: entries point into the inherited block
@@ -218,7 +219,7 @@ bool makeServerEnvironment(environment_block* block, bool* refused)
         fault = environmentTooLarge;
         goto cleanup;
     }
-    if (!getRawSetting("Environment", &type, settings, &size)) {
+    if (!getRawSetting(settingRule(settingEnvironment)->name, &type, settings, &size)) {
         if (GetLastError() == ERROR_MORE_DATA) {
             fault = environmentTooLarge;
         }

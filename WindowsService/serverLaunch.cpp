@@ -10,12 +10,11 @@
 #include "programLocation.h"
 #include "serverEnvironment.h"
 #include "serviceContext.h"
-#include "serviceStatus.h"
-#include "settings.h"
+#include "settingsTable.h"
 #include "textBuffers.h"
 #include "win32Calls.h"
 
-void clearServerProcess(server_process* server)
+void clearLauncherProcess(launcher_process* server)
 {
     server->process = INVALID_HANDLE_VALUE;
     server->thread = INVALID_HANDLE_VALUE;
@@ -24,12 +23,12 @@ void clearServerProcess(server_process* server)
     server->job = INVALID_HANDLE_VALUE;
 }
 
-void closeServerProcess(server_process* server)
+void closeLauncherProcess(launcher_process* server)
 {
     closeHandle(&server->process);
     closeHandle(&server->thread);
     closeHandle(&server->job);
-    clearServerProcess(server);
+    clearLauncherProcess(server);
 }
 
 static const DWORD jobEndPollMs = 50;
@@ -47,7 +46,7 @@ static bool jobHasProcesses(HANDLE job)
     return accounting.ActiveProcesses != 0;
 }
 
-bool endServerJob(const server_process* server, DWORD exitCode)
+bool endLauncherJob(const launcher_process* server, DWORD exitCode)
 {
     if (!isOpenHandle(server->job)) {
         return false;
@@ -63,7 +62,7 @@ bool endServerJob(const server_process* server, DWORD exitCode)
     return true;
 }
 
-bool terminateServer(const server_process* server, DWORD exitCode)
+bool terminateServer(const launcher_process* server, DWORD exitCode)
 {
     if (!isOpenHandle(server->process)) {
         return false;
@@ -71,7 +70,7 @@ bool terminateServer(const server_process* server, DWORD exitCode)
     DWORD current = 0;
     bool launcherEnded = GetExitCodeProcess(server->process, &current) && current != STILL_ACTIVE;
     // A launcher that has ended may have left the real server running.
-    bool jobEnded = endServerJob(server, exitCode);
+    bool jobEnded = endLauncherJob(server, exitCode);
     if (launcherEnded) {
         return false;
     }
@@ -200,27 +199,19 @@ static void printLaunchFailed(DWORD error)
 bool refuseLaunch(DWORD error)
 {
     printLaunchFailed(error);
-    setServiceState(SERVICE_STOPPED, error, 0, 0);
+    SetLastError(error);
     return false;
 }
 
 // A launch that cannot be made is reported like a failed CreateProcess;
 // without a call name the caller has raised its own event.
-static bool launchFailed(launch_variant variant, DWORD error, server_process* server,
-                         const char* callName = "CreateProcess")
+static bool launchFailed(DWORD error, launcher_process* launched, const char* callName = "CreateProcess")
 {
     if (callName != NULL) {
         reportError(EVENTLOG_ERROR_TYPE, callName, error);
     }
-    // The stop command of a hung server failing leaves the service running:
-    // the caller ends what is left of the server and restarts it.
-    if (variant == hangStopInstance) {
-        printLaunchFailed(error);
-    } else {
-        refuseLaunch(error);
-    }
-    clearServerProcess(server);
-    return false;
+    clearLauncherProcess(launched);
+    return refuseLaunch(error);
 }
 
 // Once in the program's life is enough: what fails for one launch fails for
@@ -255,22 +246,15 @@ static HANDLE createServerJob()
     return job;
 }
 
-// Absent, unreadable or anything but 0: on.
-static bool killProcessTree()
-{
-    DWORD setting = 1;
-    getDwordSetting("KillProcessTree", &setting);
-    return setting != 0;
-}
-
-bool reportSettingTooLong(const char* valueName, DWORD capacity)
+bool reportSettingTooLong(setting_id setting, DWORD capacity)
 {
     if (GetLastError() != ERROR_MORE_DATA) {
         return false;
     }
     char limit[16];
     formatText(limit, sizeof(limit), "%lu", (unsigned long)(capacity - 1));
-    reportEvent(EVENTLOG_ERROR_TYPE, MSG_SETTING_TOO_LONG, 3, valueName, serviceContext.serviceName, limit);
+    reportEvent(EVENTLOG_ERROR_TYPE, MSG_SETTING_TOO_LONG, 3, settingRule(setting)->name, serviceContext.serviceName,
+                limit);
     return true;
 }
 
@@ -279,17 +263,16 @@ bool readServerName()
     if (serviceContext.serverName[0] != '\0') {
         return true;
     }
-    DWORD size = contextStringSize;
-    return getStringSetting("OrvaServer", serviceContext.serverName, &size) ||
-           !reportSettingTooLong("OrvaServer", contextStringSize);
+    return textSetting(settingOrvaServer, serviceContext.serverName, contextStringSize) ||
+           !reportSettingTooLong(settingOrvaServer, contextStringSize);
 }
 
 bool launchServer(launch_variant variant, int extraCount, char** extraArgs, const char* startEventName,
-                  server_process* server)
+                  launcher_process* launched)
 {
-    clearServerProcess(server);
+    clearLauncherProcess(launched);
     if (!readServerName()) {
-        return launchFailed(variant, ERROR_FILENAME_EXCED_RANGE, server, NULL);
+        return launchFailed(ERROR_FILENAME_EXCED_RANGE, launched, NULL);
     }
 
     char directory[contextStringSize];
@@ -298,16 +281,15 @@ bool launchServer(launch_variant variant, int extraCount, char** extraArgs, cons
     getProgramDirectory(directory);
     getServerProgramName(programName);
     if (!formatText(applicationPath, sizeof(applicationPath), "%s\\%s", directory, programName)) {
-        return launchFailed(variant, ERROR_FILENAME_EXCED_RANGE, server);
+        return launchFailed(ERROR_FILENAME_EXCED_RANGE, launched);
     }
 
     char parameters[parametersTextSize];
-    DWORD size = sizeof(parameters);
-    bool haveParameters = getStringSetting("Parameters", parameters, &size);
+    bool haveParameters = textSetting(settingParameters, parameters, sizeof(parameters));
     // Running the server without its parameters (its stop credentials among
     // them) would be a different command than the one configured.
-    if (!haveParameters && reportSettingTooLong("Parameters", sizeof(parameters))) {
-        return launchFailed(variant, ERROR_FILENAME_EXCED_RANGE, server, NULL);
+    if (!haveParameters && reportSettingTooLong(settingParameters, sizeof(parameters))) {
+        return launchFailed(ERROR_FILENAME_EXCED_RANGE, launched, NULL);
     }
     server_command_inputs inputs = {variant,   programName, haveParameters ? parameters : NULL,
                                     extraCount, extraArgs,  startEventName};
@@ -315,7 +297,7 @@ bool launchServer(launch_variant variant, int extraCount, char** extraArgs, cons
     if (!buildServerCommandLine(&inputs, &line)) {
         // Over-long lines and credentials are refused whole: a cut line would
         // run the server with arguments nobody gave it.
-        return launchFailed(variant, ERROR_FILENAME_EXCED_RANGE, server);
+        return launchFailed(ERROR_FILENAME_EXCED_RANGE, launched);
     }
 
     // The Environment setting, when there is one, for start and stop
@@ -326,7 +308,7 @@ bool launchServer(launch_variant variant, int extraCount, char** extraArgs, cons
     bool ownEnvironment = environment != NULL && makeServerEnvironment(environment, &environmentRefused);
     if (environment == NULL || environmentRefused) {
         free(environment);
-        return launchFailed(variant, environment == NULL ? ERROR_NOT_ENOUGH_MEMORY : ERROR_BAD_ENVIRONMENT, server,
+        return launchFailed(environment == NULL ? ERROR_NOT_ENOUGH_MEMORY : ERROR_BAD_ENVIRONMENT, launched,
                             environment == NULL ? "malloc" : NULL);
     }
 
@@ -341,7 +323,7 @@ bool launchServer(launch_variant variant, int extraCount, char** extraArgs, cons
     }
     // Suspended until it is in its job, so that nothing it starts can be
     // outside the job.
-    HANDLE job = killProcessTree() ? createServerJob() : INVALID_HANDLE_VALUE;
+    HANDLE job = flagSetting(settingKillProcessTree) ? createServerJob() : INVALID_HANDLE_VALUE;
     PROCESS_INFORMATION info;
     ZeroMemory(&info, sizeof(info));
     const char* failedCall = NULL;
@@ -353,10 +335,10 @@ bool launchServer(launch_variant variant, int extraCount, char** extraArgs, cons
         error = GetLastError();
         goto cleanup;
     }
-    server->process = info.hProcess;
-    server->thread = info.hThread;
-    server->processId = info.dwProcessId;
-    server->threadId = info.dwThreadId;
+    launched->process = info.hProcess;
+    launched->thread = info.hThread;
+    launched->processId = info.dwProcessId;
+    launched->threadId = info.dwThreadId;
     if (isOpenHandle(job)) {
         if (!win32.AssignProcessToJobObject(job, info.hProcess)) {
             // The server runs all the same, only without the job's guarantee.
@@ -371,7 +353,7 @@ bool launchServer(launch_variant variant, int extraCount, char** extraArgs, cons
             goto cleanup;
         }
     }
-    server->job = job;
+    launched->job = job;
     job = INVALID_HANDLE_VALUE;
     if (serviceContext.consoleMode) {
         printf("Orva process id is %d\n", (int)info.dwProcessId);
@@ -382,8 +364,8 @@ cleanup:
     closeHandle(&job);
     free(environment);
     if (failedCall != NULL) {
-        closeServerProcess(server);
-        return launchFailed(variant, error, server, failedCall);
+        closeLauncherProcess(launched);
+        return launchFailed(error, launched, failedCall);
     }
     return true;
 }

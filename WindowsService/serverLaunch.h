@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include "settingsTable.h"
+
 const int parametersTextSize = 4196;         // the Parameters value, terminator included
 const int serverCommandLineSize = 4196 + 1;  // 4196 characters and the terminator
 const int credentialsTextSize = MAX_PATH;    // the -username/-password pairs
@@ -21,20 +23,18 @@ const DWORD jobEndWaitMs = 5000;
 const DWORD processEndWaitMs = 5000;
 const DWORD terminateServerLongestMs = jobEndWaitMs + processEndWaitMs;
 
-// Which instance of the launcher a launch runs: the one that runs the
-// server, or the one that asks it to stop. hangStopInstance is the stop
-// command run to restart a hung server: the same command line, but a launch
-// that fails does not end the service.
+// Which instance of the launcher a launch runs: the start instance, which
+// runs the server, or the stop command, which asks it to stop.
 enum launch_variant {
     startInstance,
-    stopInstance,
-    hangStopInstance
+    stopInstance
 };
 
-// One launch of the server launcher. Whoever launched it owns every handle
-// in it and gives them back with closeServerProcess; a handle the record does
-// not hold is INVALID_HANDLE_VALUE.
-struct server_process {
+// One launch of the server launcher: the server (its start instance) or the
+// stop command. Whoever launched it owns every handle in it and gives them
+// back with closeLauncherProcess; a handle the record does not hold is
+// INVALID_HANDLE_VALUE.
+struct launcher_process {
     HANDLE process;
     HANDLE thread;
     DWORD processId;
@@ -47,22 +47,22 @@ struct server_process {
 };
 
 // Puts a record into its empty state without closing anything.
-void clearServerProcess(server_process* server);
+void clearLauncherProcess(launcher_process* server);
 
 // Closes what the record holds and empties it. Closing the job handle ends
 // whatever runs in it unless another handle of the job is still open.
-void closeServerProcess(server_process* server);
+void closeLauncherProcess(launcher_process* server);
 
 // Ends everything that still runs in the launch's job with exitCode and
 // waits a little for it to be gone; nothing without a job. False when the
 // job could not be terminated.
-bool endServerJob(const server_process* server, DWORD exitCode);
+bool endLauncherJob(const launcher_process* server, DWORD exitCode);
 
 // Terminates the server of a launch that still runs, with exitCode, and
 // raises MSG_PROCESS_TERMINATED. False when there was nothing to terminate.
 // Whatever still runs in the launch's job is ended with it, also when the
 // launcher itself has already ended.
-bool terminateServer(const server_process* server, DWORD exitCode);
+bool terminateServer(const launcher_process* server, DWORD exitCode);
 
 // The command line of one launch, and the copy shown on the console, in
 // which every value after -password is masked.
@@ -88,13 +88,12 @@ struct server_command_inputs {
 // empty texts, when the line or the pairs do not fit.
 bool buildServerCommandLine(const server_command_inputs* inputs, server_command_line* line);
 
-// After a failed getStringSetting of valueName into capacity bytes: when the
-// value was too long, raises MSG_SETTING_TOO_LONG and returns true.
-bool reportSettingTooLong(const char* valueName, DWORD capacity);
+// After a failed textSetting into capacity bytes: when the value was too
+// long, raises MSG_SETTING_TOO_LONG and returns true.
+bool reportSettingTooLong(setting_id setting, DWORD capacity);
 
 // A launch refused before any call was made (a setting that does not fit):
-// "CreateProcess error is <error>" under -console, SERVICE_STOPPED with the
-// error otherwise. Returns false.
+// "CreateProcess error is <error>" under -console. Returns false.
 bool refuseLaunch(DWORD error);
 
 // Reads OrvaServer into serviceContext.serverName unless it holds a name.
@@ -103,10 +102,11 @@ bool refuseLaunch(DWORD error);
 bool readServerName();
 
 // Launches the server launcher from the program directory with the
-// Parameters setting. On failure (reported to the console, the event log and
-// the service control manager) returns false with an empty record. Unless
+// Parameters setting. On failure (reported to the console and the event log;
+// what the service reports is its caller's) returns false with an empty
+// record and the error as the last error. Unless
 // the KillProcessTree setting is 0, the launcher runs in a job of its own
 // from its first instruction on; a job that cannot be made is reported once
 // and the launch goes on without it.
 bool launchServer(launch_variant variant, int extraCount, char** extraArgs, const char* startEventName,
-                  server_process* server);
+                  launcher_process* server);

@@ -12,15 +12,8 @@ void resetServiceContext()
     serviceContext.stdoutLogPath[0] = '\0';
     serviceContext.stderrLogPath[0] = '\0';
     serviceContext.consoleMode = 0;
-    serviceContext.preShutdownAccepted = false;
-    serviceContext.serverProcessId = 0;
-    serviceContext.checkPoint = 1;
-    serviceContext.stopAcceptedWhileStarting = false;
     serviceContext.stopWriters.store(0, std::memory_order_release);
     serviceContext.statusHandle = NULL;
-    ZeroMemory(&serviceContext.serviceStatus, sizeof(serviceContext.serviceStatus));
-    serviceContext.stopEvent = INVALID_HANDLE_VALUE;
-    serviceContext.startEvent = INVALID_HANDLE_VALUE;
     serviceContext.stdoutPipeRead = INVALID_HANDLE_VALUE;
     serviceContext.stdoutPipeWrite = INVALID_HANDLE_VALUE;
     serviceContext.stderrPipeRead = INVALID_HANDLE_VALUE;

@@ -6,8 +6,8 @@
 #include "preShutdown.h"
 #include "serviceContext.h"
 #include "serviceStatus.h"
-#include "stopRendezvous.h"
 #include "supervision.h"
+#include "supervisionState.h"
 #include "textBuffers.h"
 
 void WINAPI serviceMain(DWORD argc, LPSTR* argv)
@@ -26,7 +26,7 @@ void WINAPI serviceMain(DWORD argc, LPSTR* argv)
     }
     configurePreShutdown();
     // The start parameters go onto the server's command line.
-    runServer(argc > 0 ? (int)argc - 1 : 0, argc > 0 ? argv + 1 : NULL);
+    superviseServer(argc > 0 ? (int)argc - 1 : 0, argc > 0 ? argv + 1 : NULL);
 }
 
 void runConsole(int argc, char** argv)
@@ -34,7 +34,7 @@ void runConsole(int argc, char** argv)
     printf("Running %s.\n", serviceContext.serviceName);
     fflush(stdout);
     SetConsoleCtrlHandler(consoleCtrlHandler, TRUE);
-    runServer(argc - 3, argv + 3);
+    superviseServer(argc - 3, argv + 3);
     // The last word belongs to a stop sequence that is still stopping the
     // server ("Stop exit code is ...").
     waitForStopSequence();

@@ -8,4 +8,4 @@ void WINAPI serviceMain(DWORD argc, LPSTR* argv);
 void runConsole(int argc, char** argv);
 DWORD WINAPI serviceCtrlHandler(DWORD control, DWORD eventType, LPVOID eventData, LPVOID context);
 BOOL WINAPI consoleCtrlHandler(DWORD event);
-// The handlers' stop requests go to requestStop (stopRendezvous.h).
+// The handlers' stop requests go to requestStop (supervisionState.h).

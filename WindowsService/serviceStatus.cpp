@@ -6,10 +6,51 @@
 status_observer statusObserver = NULL;
 
 // Reports come from the loop, the control handler, the stop thread and the
-// log writer wait; each fills the whole record and hands it over alone.
+// log writer wait; each fills the whole record and hands it over alone,
+// under statusLock, which guards the three below.
 static SRWLOCK statusLock = SRWLOCK_INIT;
+static SERVICE_STATUS reported = {};   // last record handed to the manager
+static DWORD checkPoint = 1;           // next check-point of a pending report
+static bool preShutdownAccepted = false;
 
-bool setServiceState(DWORD state, DWORD win32ExitCode, DWORD serviceExitCode, DWORD waitHintMs)
+void resetServiceStatus()
+{
+    AcquireSRWLockExclusive(&statusLock);
+    ZeroMemory(&reported, sizeof(reported));
+    checkPoint = 1;
+    preShutdownAccepted = false;
+    ReleaseSRWLockExclusive(&statusLock);
+}
+
+static bool isPending(DWORD state)
+{
+    return state != SERVICE_RUNNING && state != SERVICE_STOPPED;
+}
+
+// Hands the record over; called with statusLock held. Returns the error of
+// a refused report, or ERROR_SUCCESS.
+static DWORD handOverLocked()
+{
+    if (statusObserver != NULL) {
+        statusObserver(&reported);
+    }
+    if (!SetServiceStatus(serviceContext.statusHandle, &reported)) {
+        return GetLastError();
+    }
+    return ERROR_SUCCESS;
+}
+
+static bool reportRefusal(DWORD error)
+{
+    if (error != ERROR_SUCCESS) {
+        reportError(EVENTLOG_ERROR_TYPE, "SetServiceStatus", error);
+        return false;
+    }
+    return true;
+}
+
+bool reportServiceState(DWORD state, bool acceptsStop, DWORD win32ExitCode, DWORD serviceExitCode,
+                        DWORD waitHintMs)
 {
     if (serviceContext.consoleMode) {
         return true;
@@ -18,47 +59,30 @@ bool setServiceState(DWORD state, DWORD win32ExitCode, DWORD serviceExitCode, DW
         return false;
     }
     AcquireSRWLockExclusive(&statusLock);
-    SERVICE_STATUS* status = &serviceContext.serviceStatus;
-    status->dwServiceType = SERVICE_WIN32_OWN_PROCESS;
-    status->dwCurrentState = state;
-    // No stop can begin while the server first starts; once it has run, a
-    // relaunch accepts one, or a server that keeps dying would lock it out.
-    bool stoppable = state != SERVICE_START_PENDING || serviceContext.stopAcceptedWhileStarting;
-    status->dwControlsAccepted = stoppable ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
+    reported.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    reported.dwCurrentState = state;
+    reported.dwControlsAccepted = acceptsStop ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
     // Whenever a stop is accepted, the shutdown asks first, and waits.
-    if (stoppable && serviceContext.preShutdownAccepted) {
-        status->dwControlsAccepted |= SERVICE_ACCEPT_PRESHUTDOWN;
+    if (acceptsStop && preShutdownAccepted) {
+        reported.dwControlsAccepted |= SERVICE_ACCEPT_PRESHUTDOWN;
     }
     if (serviceExitCode != 0) {
-        status->dwWin32ExitCode = ERROR_SERVICE_SPECIFIC_ERROR;
-        status->dwServiceSpecificExitCode = serviceExitCode;
+        reported.dwWin32ExitCode = ERROR_SERVICE_SPECIFIC_ERROR;
+        reported.dwServiceSpecificExitCode = serviceExitCode;
     } else {
-        status->dwWin32ExitCode = win32ExitCode;
-        status->dwServiceSpecificExitCode = 0;
+        reported.dwWin32ExitCode = win32ExitCode;
+        reported.dwServiceSpecificExitCode = 0;
     }
-    status->dwWaitHint = waitHintMs;
-    if (state == SERVICE_RUNNING || state == SERVICE_STOPPED) {
-        status->dwCheckPoint = 0;
-    } else {
-        status->dwCheckPoint = serviceContext.checkPoint++;
-    }
-    if (statusObserver != NULL) {
-        statusObserver(status);
-    }
-    BOOL reported = SetServiceStatus(serviceContext.statusHandle, status);
-    DWORD error = GetLastError();
+    reported.dwWaitHint = waitHintMs;
+    reported.dwCheckPoint = isPending(state) ? checkPoint++ : 0;
+    DWORD error = handOverLocked();
     ReleaseSRWLockExclusive(&statusLock);
-    if (!reported) {
-        reportError(EVENTLOG_ERROR_TYPE, "SetServiceStatus", error);
-    }
-    return reported != FALSE;
+    return reportRefusal(error);
 }
 
-void acceptStopWhileStarting()
+bool setServiceState(DWORD state, DWORD win32ExitCode, DWORD serviceExitCode, DWORD waitHintMs)
 {
-    AcquireSRWLockExclusive(&statusLock);
-    serviceContext.stopAcceptedWhileStarting = true;
-    ReleaseSRWLockExclusive(&statusLock);
+    return reportServiceState(state, state != SERVICE_START_PENDING, win32ExitCode, serviceExitCode, waitHintMs);
 }
 
 bool reportCurrentState()
@@ -68,21 +92,31 @@ bool reportCurrentState()
     }
     // Under the lock: a record read outside it could be an older one than a
     // report landing meanwhile, and handing it over again would bring that
-    // older state back. Nothing reported yet: the manager's own state stands.
+    // older state back. Nothing reported yet: the manager's own state
+    // stands; STOPPED was the last word.
     AcquireSRWLockExclusive(&statusLock);
-    SERVICE_STATUS* status = &serviceContext.serviceStatus;
-    BOOL reported = TRUE;
     DWORD error = ERROR_SUCCESS;
-    if (status->dwCurrentState != 0) {
-        if (statusObserver != NULL) {
-            statusObserver(status);
+    if (reported.dwCurrentState != 0 && reported.dwCurrentState != SERVICE_STOPPED) {
+        if (isPending(reported.dwCurrentState)) {
+            reported.dwCheckPoint = checkPoint++;
         }
-        reported = SetServiceStatus(serviceContext.statusHandle, status);
-        error = GetLastError();
+        error = handOverLocked();
     }
     ReleaseSRWLockExclusive(&statusLock);
-    if (!reported) {
-        reportError(EVENTLOG_ERROR_TYPE, "SetServiceStatus", error);
-    }
-    return reported != FALSE;
+    return reportRefusal(error);
+}
+
+void acceptPreShutdown(bool accepted)
+{
+    AcquireSRWLockExclusive(&statusLock);
+    preShutdownAccepted = accepted;
+    ReleaseSRWLockExclusive(&statusLock);
+}
+
+SERVICE_STATUS lastReportedStatus()
+{
+    AcquireSRWLockShared(&statusLock);
+    SERVICE_STATUS copy = reported;
+    ReleaseSRWLockShared(&statusLock);
+    return copy;
 }

@@ -5,50 +5,47 @@
 #include "serviceCommands.h"
 #include "serviceContext.h"
 #include "settings.h"
+#include "settingsTable.h"
 #include "textBuffers.h"
 
-// What sets the four commands apart.
-struct setting_rule {
-    const char* valueName;
-    bool inSeconds;          // minimum is in seconds, tested as unsigned milliseconds
-    int minimum;
-    const char* resetText;   // stored when the value is too small
+// What sets the four commands apart beyond their setting's rule (the value,
+// its minimum and what a too-small value stands for come from the table).
+struct setting_command {
+    setting_id setting;
     const char* tooSmallFormat;
     const char* storedFormat;
     int tooSmallResult;
 };
 
-static const setting_rule startTimeoutRule = {
-    "StartTimeout", true, 60, "0",
-    "Error: start timeout must be at least %d seconds\n", "Set start timeout to %s seconds\n", 1};
-static const setting_rule stopTimeoutRule = {
-    "StopTimeout", true, 60, "0",
-    "Error: stop timeout must be at least %d seconds\n", "Set stop timeout to %s seconds\n", 1};
-static const setting_rule logFileSizeRule = {
-    "LogFileSize", false, minLogFileSizeKb, "200",
-    "Error: log file size must be at least %d kb\n", "Set log file size to %s kb\n", 1};
+static const setting_command startTimeoutCommand = {
+    settingStartTimeout, "Error: start timeout must be at least %d seconds\n", "Set start timeout to %s seconds\n", 1};
+static const setting_command stopTimeoutCommand = {
+    settingStopTimeout, "Error: stop timeout must be at least %d seconds\n", "Set stop timeout to %s seconds\n", 1};
+static const setting_command logFileSizeCommand = {
+    settingLogFileSize, "Error: log file size must be at least %d kb\n", "Set log file size to %s kb\n", 1};
 // An administrator's script may rely on a too-small limit not failing: the
 // minimum is stored instead, so it exits 0.
-static const setting_rule rotationLimitRule = {
-    "LogFileRotationLimit", false, minRotationLimit, "1000",
-    "Error: log file rotaion limit must be at least %d \n", "Set log file rotaion limit to %s \n", 0};
+static const setting_command rotationLimitCommand = {
+    settingRotationLimit, "Error: log file rotaion limit must be at least %d \n", "Set log file rotaion limit to %s \n",
+    0};
 
-static bool isTooSmall(const setting_rule& rule, int value)
+static bool isTooSmall(const setting_rule* rule, int value)
 {
-    if (rule.inSeconds) {
+    if (rule->msPerUnit != 0) {
         // Wraps like the getters do: a negative count of seconds passes.
-        return (DWORD)value * 1000u < (DWORD)rule.minimum * 1000u;
+        return (DWORD)value * rule->msPerUnit < rule->minimum * rule->msPerUnit;
     }
-    return value < rule.minimum;
+    return value < (int)rule->minimum;
 }
 
-static void printStoreFailure(const setting_rule& rule)
+static void printStoreFailure(const setting_rule* rule)
 {
-    printf("%s failed with error %d\n", rule.valueName, (int)GetLastError());
+    printf("%s failed with error %d\n", rule->name, (int)GetLastError());
 }
 
-static int runSettingCommand(const setting_rule& rule, const char* text)
+static int runSettingCommand(const setting_command& command, const char* text)
 {
+    const setting_rule* rule = settingRule(command.setting);
     // The lookup may turn a display name into the key name; the error names
     // the service as it was typed.
     char typedName[contextStringSize];
@@ -62,13 +59,17 @@ static int runSettingCommand(const setting_rule& rule, const char* text)
 
     int result;
     if (isTooSmall(rule, parseNumber(text))) {
-        if (!setStringSetting(rule.valueName, rule.resetText)) {
+        // What the getters read as the default, or the minimum itself.
+        char resetText[16];
+        formatText(resetText, sizeof(resetText), "%lu",
+                   (unsigned long)(rule->below == belowMeansDefault ? 0 : rule->minimum));
+        if (!setStringSetting(rule->name, resetText)) {
             printStoreFailure(rule);
         }
-        printf(rule.tooSmallFormat, rule.minimum);
-        result = rule.tooSmallResult;
-    } else if (setStringSetting(rule.valueName, text)) {
-        printf(rule.storedFormat, text);
+        printf(command.tooSmallFormat, (int)rule->minimum);
+        result = command.tooSmallResult;
+    } else if (setStringSetting(rule->name, text)) {
+        printf(command.storedFormat, text);
         result = 0;
     } else {
         printStoreFailure(rule);
@@ -80,20 +81,20 @@ static int runSettingCommand(const setting_rule& rule, const char* text)
 
 int setStartTimeout(const char* text)
 {
-    return runSettingCommand(startTimeoutRule, text);
+    return runSettingCommand(startTimeoutCommand, text);
 }
 
 int setStopTimeout(const char* text)
 {
-    return runSettingCommand(stopTimeoutRule, text);
+    return runSettingCommand(stopTimeoutCommand, text);
 }
 
 int setLogFileSize(const char* text)
 {
-    return runSettingCommand(logFileSizeRule, text);
+    return runSettingCommand(logFileSizeCommand, text);
 }
 
 int setRotationLimit(const char* text)
 {
-    return runSettingCommand(rotationLimitRule, text);
+    return runSettingCommand(rotationLimitCommand, text);
 }

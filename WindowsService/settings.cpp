@@ -2,7 +2,6 @@
 
 #include <ctype.h>
 #include <limits.h>
-#include <stdio.h>
 #include <string.h>
 
 #include "consoleMessages.h"
@@ -10,10 +9,6 @@
 #include "textBuffers.h"
 
 static const char servicesKey[] = "SYSTEM\\CurrentControlSet\\Services";
-static const DWORD defaultStartTimeoutMs = 240000;
-static const DWORD defaultStopTimeoutMs = 180000;
-static const DWORD minTimeoutMs = 60000;
-static const DWORD numberTextSize = 256;
 
 // Opens the service's own key. Every failure, a name too long for the key
 // path among them, is printed with the "RegOpenKeyEx" lines. An empty name
@@ -157,75 +152,4 @@ int parseNumber(const char* text)
         return value > (long long)INT_MAX ? INT_MIN : (int)-value;
     }
     return value > INT_MAX ? INT_MAX : (int)value;
-}
-
-// The parsed setting, or false when it cannot be read.
-static bool readNumberSetting(const char* valueName, int* value)
-{
-    char text[numberTextSize];
-    DWORD size = numberTextSize - 1;
-    if (!getStringSetting(valueName, text, &size)) {
-        return false;
-    }
-    *value = parseNumber(text);
-    return true;
-}
-
-static DWORD getTimeoutMs(const char* valueName, DWORD defaultMs)
-{
-    int seconds = 0;
-    if (!readNumberSetting(valueName, &seconds)) {
-        return defaultMs;
-    }
-    // Wraps modulo 2^32 like the stored seconds always have.
-    DWORD ms = (DWORD)seconds * 1000u;
-    return ms >= minTimeoutMs ? ms : defaultMs;
-}
-
-DWORD getStartTimeoutMs()
-{
-    return getTimeoutMs("StartTimeout", defaultStartTimeoutMs);
-}
-
-DWORD getStopTimeoutMs()
-{
-    return getTimeoutMs("StopTimeout", defaultStopTimeoutMs);
-}
-
-static DWORD getAtLeast(const char* valueName, DWORD minimum)
-{
-    int parsed = 0;
-    if (!readNumberSetting(valueName, &parsed)) {
-        return minimum;
-    }
-    DWORD value = (DWORD)parsed;
-    return value >= minimum ? value : minimum;
-}
-
-DWORD getLogFileSizeKb()
-{
-    return getAtLeast("LogFileSize", (DWORD)minLogFileSizeKb);
-}
-
-DWORD getRotationLimit()
-{
-    return getAtLeast("LogFileRotationLimit", (DWORD)minRotationLimit);
-}
-
-DWORD getCurrentOverwriteLog()
-{
-    DWORD value = 0;
-    if (!getDwordSetting("CurrentOverwriteLog", &value)) {
-        value = 1;
-    }
-    setCurrentOverwriteLog(value);
-    return value;
-}
-
-void setCurrentOverwriteLog(DWORD value)
-{
-    if (!setDwordSetting("CurrentOverwriteLog", value)) {
-        printf("%s failed with error %d\n", "CurrentOverwriteLog", (int)GetLastError());
-        fflush(stdout);
-    }
 }

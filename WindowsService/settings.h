@@ -1,7 +1,8 @@
 #pragma once
-// The service's settings: values directly under
-// HKLM\SYSTEM\CurrentControlSet\Services\<serviceName>. Read afresh at every
-// use, so changes reach a running service.
+// The accessors of the service's key,
+// HKLM\SYSTEM\CurrentControlSet\Services\<serviceName>: one value read or
+// written per call, afresh every time, so changes reach a running service.
+// What each value means is settingsTable.h's.
 
 #include <windows.h>
 
@@ -18,10 +19,3 @@ bool getRawSetting(const char* valueName, DWORD* type, void* data, DWORD* size);
 // Lenient decimal parse: white space, a sign, digits up to the first other
 // character; no digits reads as 0.
 int parseNumber(const char* text);
-
-DWORD getStartTimeoutMs();
-DWORD getStopTimeoutMs();
-DWORD getLogFileSizeKb();
-DWORD getRotationLimit();
-DWORD getCurrentOverwriteLog();
-void setCurrentOverwriteLog(DWORD value);

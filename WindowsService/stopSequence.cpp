@@ -7,118 +7,109 @@
 #include "logWriter.h"
 #include "serverLaunch.h"
 #include "serviceContext.h"
-#include "serviceStatus.h"
-#include "settings.h"
-#include "stopRendezvous.h"
+#include "settingsTable.h"
+#include "supervisionState.h"
 
 static const DWORD stopSliceMs = 15000;
 // Waiting ends once no more than this is left of the stop budget.
 static const LONGLONG stopBudgetReserveMs = 3000;
-static const DWORD writerWaitSliceMs = 15000;
 // Added to a wait hint for the work around the wait it covers.
 static const DWORD waitHintMarginMs = 2000;
+// The longest stop's margin: the stop command's launch and the final report.
+static const DWORD stopMarginMs = 10000;
 
-// Waits for the stop command and the server (when there is one) to end,
-// in slices within the stop budget. 64 bits: a stop timeout may be anything
-// up to 2^32 - 1 ms, which a signed 32-bit budget would take as spent.
-static void waitForBoth(const server_process* stopCommand, const server_process* server, LONGLONG budget)
+// Waits for every process of processes (count of them, each open) to end,
+// in slices within budget, with a new check-point after each slice that runs
+// out. Ends as well when the wait fails. False when interrupt was set first.
+// 64 bits: a stop timeout may be anything up to 2^32 - 1 ms.
+static bool waitForEnds(const HANDLE* processes, DWORD count, LONGLONG budget, HANDLE interrupt)
 {
-    HANDLE watched[2] = {stopCommand->process, server->process};
-    DWORD count = isOpenHandle(server->process) ? 2 : 1;
+    bool ended[2] = {false, false};
     for (;;) {
-        DWORD result = WaitForMultipleObjects(count, watched, TRUE, stopSliceMs);
-        if (result != WAIT_TIMEOUT) {
-            return;
+        HANDLE pending[3];
+        int index[3];
+        DWORD watched = 0;
+        if (isOpenHandle(interrupt)) {
+            index[watched] = -1;
+            pending[watched++] = interrupt;
         }
-        budget -= stopSliceMs;
-        setServiceState(SERVICE_STOP_PENDING, 0, 0, stopSliceMs);
-        if (budget <= stopBudgetReserveMs) {
-            return;
+        DWORD running = 0;
+        for (DWORD i = 0; i < count; i++) {
+            if (!ended[i]) {
+                index[watched] = (int)i;
+                pending[watched++] = processes[i];
+                running++;
+            }
         }
+        if (running == 0) {
+            return true;
+        }
+        DWORD result = WaitForMultipleObjects(watched, pending, FALSE, stopSliceMs);
+        if (result == WAIT_TIMEOUT) {
+            budget -= stopSliceMs;
+            supervisionChange(eventProgress, stopSliceMs);
+            if (budget <= stopBudgetReserveMs) {
+                return true;
+            }
+            continue;
+        }
+        if (result >= WAIT_OBJECT_0 + watched) {
+            // A failed wait ends the waiting; the terminations follow.
+            return true;
+        }
+        int which = index[result - WAIT_OBJECT_0];
+        if (which < 0) {
+            return false;
+        }
+        ended[which] = true;
     }
 }
 
 // Terminates what is left of a process and its job. Each end may wait up to
 // terminateServerLongestMs, so a new check-point comes first.
-static void endWithProgress(const server_process* process)
+static void endWithProgress(const launcher_process* process)
 {
     if (!isOpenHandle(process->process)) {
         return;
     }
-    setServiceState(SERVICE_STOP_PENDING, 0, 0, terminateServerLongestMs + waitHintMarginMs);
+    supervisionChange(eventProgress, terminateServerLongestMs + waitHintMarginMs);
     terminateServer(process, serverStoppedExitCode);
 }
 
-bool stopHungServer(const server_process* server)
+bool stopServerProcesses(const launcher_process* server, HANDLE interrupt, DWORD* commandError)
 {
     LONGLONG budget = getStopTimeoutMs();
-    server_process stopCommand;
-    bool stopBegan = false;
-    setServiceState(SERVICE_START_PENDING, 0, 0, stopSliceMs + waitHintMarginMs);
-    if (launchServer(hangStopInstance, 0, NULL, NULL, &stopCommand)) {
-        // Until both have ended, the budget is spent, or a stop begins.
-        HANDLE watched[3] = {serviceContext.stopEvent, server->process, stopCommand.process};
-        bool ended[3] = {false, false, false};
-        while (!(ended[1] && ended[2])) {
-            HANDLE pending[3];
-            int index[3];
-            DWORD count = 0;
-            for (int i = 0; i < 3; i++) {
-                if (!ended[i]) {
-                    index[count] = i;
-                    pending[count++] = watched[i];
-                }
-            }
-            DWORD result = WaitForMultipleObjects(count, pending, FALSE, stopSliceMs);
-            if (result == WAIT_TIMEOUT) {
-                budget -= stopSliceMs;
-                if (budget <= stopBudgetReserveMs) {
-                    break;
-                }
-                setServiceState(SERVICE_START_PENDING, 0, 0, stopSliceMs + waitHintMarginMs);
-                continue;
-            }
-            if (result >= WAIT_OBJECT_0 + count) {
-                break;
-            }
-            int which = index[result - WAIT_OBJECT_0];
-            if (which == 0) {
-                stopBegan = true;
-                break;
-            }
-            ended[which] = true;
-        }
+    launcher_process stopCommand;
+    bool interrupted = false;
+    *commandError = 0;
+    if (!launchServer(stopInstance, 0, NULL, NULL, &stopCommand)) {
+        // Reported by the launch; the server is ended at once.
+        *commandError = GetLastError();
+    } else {
+        supervisionChange(eventProgress, stopSliceMs);
+        HANDLE processes[2] = {stopCommand.process, server->process};
+        interrupted = !waitForEnds(processes, isOpenHandle(server->process) ? 2 : 1, budget, interrupt);
     }
-    // The stop sequence that began ends the server itself, from its own
-    // handles; what is ours to end is the stop command.
-    if (!stopBegan) {
-        setServiceState(SERVICE_START_PENDING, 0, 0, terminateServerLongestMs + waitHintMarginMs);
-        terminateServer(server, serverStoppedExitCode);
+    // A stop that took over ends the server itself, from its own handles;
+    // what is ours to end then is the stop command.
+    if (!interrupted) {
+        endWithProgress(server);
     }
-    terminateServer(&stopCommand, serverStoppedExitCode);
-    closeServerProcess(&stopCommand);
-    return !stopBegan;
+    endWithProgress(&stopCommand);
+    closeLauncherProcess(&stopCommand);
+    return !interrupted;
 }
 
 DWORD WINAPI stopThread(LPVOID)
 {
-    LONGLONG budget = getStopTimeoutMs();
-    server_process server;
-    releaseSupervision(&server);
-
-    server_process stopCommand;
-    if (!launchServer(stopInstance, 0, NULL, NULL, &stopCommand)) {
-        endWithProgress(&server);
-    } else {
-        setServiceState(SERVICE_STOP_PENDING, 0, 0, stopSliceMs);
-        waitForBoth(&stopCommand, &server, budget);
-        endWithProgress(&server);
-        endWithProgress(&stopCommand);
-    }
+    launcher_process server;
+    takeServerForStop(&server);
+    DWORD commandError = 0;
+    stopServerProcesses(&server, INVALID_HANDLE_VALUE, &commandError);
     // Also when the stop command could not run: the process ends after this
     // sequence, and what the server wrote last is still in the pipes.
-    setServiceState(SERVICE_STOP_PENDING, 0, 0, writerWaitSliceMs + waitHintMarginMs);
-    stopLogWriters(writerWaitSliceMs);
+    supervisionChange(eventProgress, logWritersWaitSliceMs + waitHintMarginMs);
+    stopLogWriters(logWritersWaitSliceMs);
 
     DWORD exitCode = 0;
     if (isOpenHandle(server.process) && !GetExitCodeProcess(server.process, &exitCode)) {
@@ -131,14 +122,27 @@ DWORD WINAPI stopThread(LPVOID)
     if (exitCode == 0) {
         reportEvent(EVENTLOG_INFORMATION_TYPE, MSG_SERVER_STOPPED, 2, serviceContext.serverName,
                     serviceContext.serviceName);
-        setServiceState(SERVICE_STOPPED, 0, 0, 0);
     } else {
         reportEvent(EVENTLOG_ERROR_TYPE, MSG_SERVER_STOPPED_WITH_ERROR, 2, serviceContext.serverName,
                     serviceContext.serviceName);
-        setServiceState(SERVICE_STOPPED, ERROR_BUSY, 0, 0);
     }
-    closeServerProcess(&stopCommand);
-    closeServerProcess(&server);
+    // A stop command that could not be launched is why the stop ended as it
+    // did: its error is the service's exit code.
+    DWORD win32ExitCode = commandError != 0 ? commandError : exitCode == 0 ? 0 : ERROR_BUSY;
+    supervisionFinished(win32ExitCode, 0);
+    closeLauncherProcess(&server);
     stopSequenceEnded();
     return 0;
+}
+
+ULONGLONG longestStopMs(DWORD stopTimeoutMs)
+{
+    // The wait runs whole slices until no more than the reserve is left, so
+    // it may outlast the timeout by up to a slice.
+    ULONGLONG slices = 1;
+    if (stopTimeoutMs > stopBudgetReserveMs + stopSliceMs) {
+        slices = (stopTimeoutMs - stopBudgetReserveMs + stopSliceMs - 1) / stopSliceMs;
+    }
+    return slices * stopSliceMs + 2 * (ULONGLONG)terminateServerLongestMs +
+           (ULONGLONG)logWritersStopSlices * logWritersWaitSliceMs + stopMarginMs;
 }

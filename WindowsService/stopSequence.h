@@ -1,19 +1,25 @@
 #pragma once
-// The orderly stop of the server, on a thread of its own.
+// Stopping the server: the orderly stop of the service on a thread of its
+// own, and the stop of a hung server that the loop relaunches. Both run the
+// launcher's stop command, wait within the stop timeout and terminate what
+// is left, through one sliced wait.
 
 #include <windows.h>
 
 #include "serverLaunch.h"
 
-// Thread body: releases the loop, runs the launcher's stop instance, waits
-// within the stop timeout, terminates what is left, ends the log writers and
-// makes the final report.
+// Stops the server's processes as a stop does: the stop command, a wait for
+// it and the server in slices within StopTimeout (a new check-point of the
+// current state after each slice), then termination of what is left.
+// interrupt, when open, ends the wait early: a stop of the service has taken
+// the server over, and only the stop command is ended here; then false.
+// *commandError is the stop command's launch error, 0 when it ran.
+bool stopServerProcesses(const launcher_process* server, HANDLE interrupt, DWORD* commandError);
+
+// Thread body of the service's stop: stops the server it is given
+// (takeServerForStop), ends the log writers and makes the final report.
 DWORD WINAPI stopThread(LPVOID unused);
 
-// Stops a hung server the way a stop would, without ending the service: the
-// launcher's stop instance, a wait within the stop timeout (reporting
-// SERVICE_START_PENDING, which accepts a stop, with a new check-point each
-// slice), then termination of what is left, the stop command included. The
-// loop calls it with the server it watches. False when a stop of the service
-// began meanwhile: the stop sequence has the server from then on.
-bool stopHungServer(const server_process* server);
+// The longest one stop can take with a stop timeout of stopTimeoutMs: the
+// slices of the wait, both terminations, the log writers' wait and a margin.
+ULONGLONG longestStopMs(DWORD stopTimeoutMs);

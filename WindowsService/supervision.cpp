@@ -9,15 +9,11 @@
 #include "logWriter.h"
 #include "serverLaunch.h"
 #include "serviceContext.h"
-#include "serviceStatus.h"
-#include "settings.h"
-#include "stopRendezvous.h"
+#include "settingsTable.h"
 #include "stopSequence.h"
+#include "supervisionState.h"
 #include "textBuffers.h"
 
-static const DWORD pollMs = 15000;
-static const DWORD launchWaitHintMs = pollMs + 5000;
-static const DWORD writerWaitSliceMs = 15000;
 // RestartThrottle: the first delay before relaunching a server that ran too
 // briefly, doubled after each such run up to the longest.
 static const DWORD firstRestartDelayMs = 1000;
@@ -37,7 +33,7 @@ static const start_failure codedStartFailures[] = {
     {50, MSG_SERVER_START_FAILED_50, 1},
 };
 static const start_failure generalStartFailure = {0, MSG_SERVER_START_FAILED, 2};
-// The exit code we give a launcher we end while it starts.
+// The exit code we give a server we end while it starts.
 static const DWORD terminatedWhileStarting = 2;
 
 static const start_failure* startFailureFor(DWORD launcherExitCode)
@@ -50,100 +46,175 @@ static const start_failure* startFailureFor(DWORD launcherExitCode)
     return &generalStartFailure;
 }
 
-// Launches the server unless a stop has begun. False when nothing was
-// launched: the launch failed (and has reported it) or a stop had begun.
-static bool launchUnlessStopping(int extraCount, char** extraArgs, const char* startEventName,
-                                 server_process* server)
+// One run of the service, as the loop sees it. The server itself is the
+// supervision state's (supervisedServer).
+struct supervision_run {
+    // Fixed once the run is prepared.
+    int extraCount;
+    char** extraArgs;
+    char startEventName[startEventNameSize];
+    DWORD startTimeoutMs;
+    bool noRestart;
+    DWORD restartThrottleMs;
+    HANDLE stopEvent;
+    HANDLE startEvent;
+    HANDLE hangSignal;  // none when the server is not probed
+    // Changed as the run goes on.
+    LONGLONG startBudget;  // 64 bits: a start timeout may be up to 2^32 - 1 ms
+    ULONGLONG launchedAt;
+    DWORD nextRestartDelayMs;
+    // How the loop ends the service, when it is the loop that ends it.
+    DWORD win32ExitCode;
+    DWORD serviceExitCode;
+};
+
+// What the loop does next.
+enum loop_step { stepWatch, stepRelaunch, stepLeave };
+
+// The loop ends the service: eventFailed taken, the codes of its STOPPED
+// are kept for the end of the run. False when a stop has taken over.
+static bool takeTheEnd(supervision_run* run, DWORD win32ExitCode, DWORD serviceExitCode)
 {
-    clearServerProcess(server);
-    if (!beginLaunch()) {
+    if (!supervisionChange(eventFailed, 0)) {
         return false;
     }
-    // Only a signal from this launch counts: one left over from an earlier
-    // launcher, or from a child of it that outlived its stop, would report a
-    // start that has not happened.
-    ResetEvent(serviceContext.startEvent);
-    bool launched = launchServer(startInstance, extraCount, extraArgs, startEventName, server);
-    endLaunch(launched ? server : NULL);
-    return launched;
-}
-
-// The loop leaves: unless a stop sequence has taken them over, the log
-// writers first write out what the server left in the pipes, so that its
-// last words (often why it failed) reach the log before the process ends.
-static void releaseWriters(bool* released)
-{
-    if (*released) {
-        return;
-    }
-    *released = true;
-    if (supervisionLeaving()) {
-        stopLogWriters(writerWaitSliceMs);
-    }
-}
-
-static void serverFailed(bool* writersReleased, DWORD eventId, DWORD serviceExitCode)
-{
-    reportEvent(EVENTLOG_ERROR_TYPE, eventId, 2, serviceContext.serverName, serviceContext.serviceName);
-    releaseWriters(writersReleased);
-    setServiceState(SERVICE_STOPPED, ERROR_SERVICE_SPECIFIC_ERROR, serviceExitCode, 0);
-}
-
-static bool createEvents(char* startEventName, size_t nameSize)
-{
-    HANDLE stopEvent = CreateEventA(NULL, TRUE, FALSE, NULL);
-    if (stopEvent == NULL) {
-        DWORD error = GetLastError();
-        reportError(EVENTLOG_ERROR_TYPE, "CreateEvent", error);
-        setServiceState(SERVICE_STOPPED, error, 0, 0);
-        return false;
-    }
-    serviceContext.stopEvent = stopEvent;
-
-    // Inheritable, so that the server can signal it without opening it.
-    formatText(startEventName, nameSize, "%s-StartEvent", serviceContext.serviceName);
-    SECURITY_ATTRIBUTES inheritable = {sizeof(SECURITY_ATTRIBUTES), NULL, TRUE};
-    HANDLE startEvent = CreateEventA(&inheritable, TRUE, FALSE, startEventName);
-    if (startEvent == NULL) {
-        DWORD error = GetLastError();
-        closeHandle(&serviceContext.stopEvent);
-        reportError(EVENTLOG_ERROR_TYPE, "CreateEvent", error);
-        setServiceState(SERVICE_STOPPED, error, 0, 0);
-        return false;
-    }
-    serviceContext.startEvent = startEvent;
+    run->win32ExitCode = win32ExitCode;
+    run->serviceExitCode = serviceExitCode;
     return true;
 }
 
-// The hang's event: how many probes failed, of what, and the last answer.
-static void reportHang()
+static void serverEvent(WORD type, DWORD eventId)
 {
-    char failures[16];
-    char detail[256];
-    char target[contextStringSize];
-    describeHang(failures, sizeof(failures), detail, sizeof(detail), target, sizeof(target));
-    reportEvent(EVENTLOG_ERROR_TYPE, MSG_SERVER_HUNG, 5, serviceContext.serverName, serviceContext.serviceName,
-                failures, target, detail);
+    reportEvent(type, eventId, 2, serviceContext.serverName, serviceContext.serviceName);
+}
+
+static bool createEvents(supervision_run* run)
+{
+    run->stopEvent = heldHandle(CreateEventA(NULL, TRUE, FALSE, NULL));
+    // Inheritable, so that the server can signal it without opening it.
+    formatText(run->startEventName, sizeof(run->startEventName), "%s-StartEvent", serviceContext.serviceName);
+    SECURITY_ATTRIBUTES inheritable = {sizeof(SECURITY_ATTRIBUTES), NULL, TRUE};
+    run->startEvent = isOpenHandle(run->stopEvent)
+                          ? heldHandle(CreateEventA(&inheritable, TRUE, FALSE, run->startEventName))
+                          : INVALID_HANDLE_VALUE;
+    if (!isOpenHandle(run->startEvent)) {
+        DWORD error = GetLastError();
+        closeHandle(&run->stopEvent);
+        reportError(EVENTLOG_ERROR_TYPE, "CreateEvent", error);
+        takeTheEnd(run, error, 0);
+        return false;
+    }
+    return true;
+}
+
+// Settings read once per run, the events, the capture and the health check.
+// False when the run ends before any launch (the end is taken).
+static bool prepareRun(supervision_run* run, int extraCount, char** extraArgs)
+{
+    ZeroMemory(run, sizeof(*run));
+    run->extraCount = extraCount;
+    run->extraArgs = extraArgs;
+    run->stopEvent = INVALID_HANDLE_VALUE;
+    run->startEvent = INVALID_HANDLE_VALUE;
+    run->hangSignal = INVALID_HANDLE_VALUE;
+    run->nextRestartDelayMs = firstRestartDelayMs;
+    run->startTimeoutMs = getStartTimeoutMs();
+    if (!readServerName()) {
+        // Refused like a launch: no server runs under a name it was not given.
+        refuseLaunch(ERROR_FILENAME_EXCED_RANGE);
+        takeTheEnd(run, ERROR_FILENAME_EXCED_RANGE, 0);
+        return false;
+    }
+    run->noRestart = flagSetting(settingNoRestart);
+    run->restartThrottleMs = numberSetting(settingRestartThrottle);
+    if (!createEvents(run)) {
+        return false;
+    }
+    setupLogs(true);
+    // Only now can a stop act: it ends the log writers set up just above.
+    supervisionWatching(run->stopEvent, stopThread);
+    // A HealthCheck that cannot be used is reported here, once; the server
+    // then runs unprobed.
+    run->hangSignal = setupHealthCheck();
+    return true;
+}
+
+// Launches the server, unless a stop has begun.
+static loop_step launchNext(supervision_run* run)
+{
+    if (!beginLaunch()) {
+        return stepLeave;
+    }
+    run->startBudget = run->startTimeoutMs;
+    run->launchedAt = GetTickCount64();
+    // Only a signal from this launch counts: one left over from an earlier
+    // launcher, or from a child of it that outlived its stop, would report a
+    // start that has not happened.
+    ResetEvent(run->startEvent);
+    launcher_process launched;
+    bool ok = launchServer(startInstance, run->extraCount, run->extraArgs, run->startEventName, &launched);
+    DWORD error = ok ? ERROR_SUCCESS : GetLastError();
+    endLaunch(ok ? &launched : NULL);
+    if (!ok) {
+        // Reported by the launch.
+        takeTheEnd(run, error, 0);
+        return stepLeave;
+    }
+    return stepWatch;
+}
+
+static loop_step startTimedOut(supervision_run* run)
+{
+    if (!takeTheEnd(run, ERROR_SERVICE_SPECIFIC_ERROR, generalStartFailure.serviceExitCode)) {
+        return stepLeave;
+    }
+    terminateServer(supervisedServer(), terminatedWhileStarting);
+    char secondsText[16];
+    formatText(secondsText, sizeof(secondsText), "%lu", (unsigned long)(run->startTimeoutMs / 1000));
+    reportEvent(EVENTLOG_ERROR_TYPE, MSG_START_TIMEOUT, 4, serviceContext.serviceName, secondsText,
+                serviceContext.modulePath, serviceContext.serviceName);
+    return stepLeave;
+}
+
+static loop_step startPollRanOut(supervision_run* run)
+{
+    run->startBudget -= startPollMs;
+    if (run->startBudget <= 0) {
+        return startTimedOut(run);
+    }
+    return supervisionChange(eventStartPoll, startPollMs) ? stepWatch : stepLeave;
+}
+
+static loop_step serverStarted()
+{
+    if (!supervisionChange(eventStarted, 0)) {
+        return stepLeave;
+    }
+    char processIdText[16];
+    formatText(processIdText, sizeof(processIdText), "%lu", (unsigned long)supervisedServer()->processId);
+    reportEvent(EVENTLOG_INFORMATION_TYPE, MSG_SERVER_STARTED, 3, serviceContext.serverName,
+                serviceContext.serviceName, processIdText);
+    startProbing();
+    return stepWatch;
 }
 
 // How long to wait before relaunching a server that ran for ranMs: nothing
 // without RestartThrottle or after a run that lasted longer than it; else
-// nextDelayMs, which then doubles up to longestRestartDelayMs.
-static DWORD restartDelayMs(DWORD throttleMs, ULONGLONG ranMs, DWORD* nextDelayMs)
+// the next delay, which then doubles up to longestRestartDelayMs.
+static DWORD restartDelayMs(supervision_run* run, ULONGLONG ranMs)
 {
-    if (throttleMs == 0 || ranMs >= throttleMs) {
-        *nextDelayMs = firstRestartDelayMs;
+    if (run->restartThrottleMs == 0 || ranMs >= run->restartThrottleMs) {
+        run->nextRestartDelayMs = firstRestartDelayMs;
         return 0;
     }
-    DWORD delay = *nextDelayMs;
-    *nextDelayMs = delay < longestRestartDelayMs / 2 ? delay * 2 : longestRestartDelayMs;
+    DWORD delay = run->nextRestartDelayMs;
+    run->nextRestartDelayMs = delay < longestRestartDelayMs / 2 ? delay * 2 : longestRestartDelayMs;
     return delay;
 }
 
-// Waits delayMs before a relaunch, reporting START_PENDING (which accepts a
-// stop by now) often enough for the manager. False when a stop began
-// meanwhile: the stop sequence owns everything from here.
-static bool waitBeforeRestart(DWORD delayMs, ULONGLONG ranMs)
+// Waits delayMs before a relaunch, with a new check-point often enough for
+// the manager. False when a stop began meanwhile.
+static bool waitBeforeRestart(const supervision_run* run, DWORD delayMs, ULONGLONG ranMs)
 {
     char ranText[24];
     char delayText[16];
@@ -161,176 +232,176 @@ static bool waitBeforeRestart(DWORD delayMs, ULONGLONG ranMs)
         if (now >= until) {
             return true;
         }
-        DWORD slice = until - now < pollMs ? (DWORD)(until - now) : pollMs;
-        setServiceState(SERVICE_START_PENDING, 0, 0, slice + launchWaitHintMs);
-        if (WaitForSingleObject(serviceContext.stopEvent, slice) == WAIT_OBJECT_0) {
+        DWORD slice = until - now < startPollMs ? (DWORD)(until - now) : startPollMs;
+        if (!supervisionChange(eventProgress, slice + launchWaitHintMs) ||
+            WaitForSingleObject(run->stopEvent, slice) == WAIT_OBJECT_0) {
             return false;
         }
     }
 }
 
-void runServer(int extraCount, char** extraArgs)
+// Ends what is left of the run (the loop's own handles, the capture, the
+// health check) and, when the end is the loop's, reports STOPPED last.
+static void endRun(supervision_run* run)
 {
-    DWORD startTimeoutMs = getStartTimeoutMs();
-    if (!readServerName()) {
-        // Refused like a launch: no server runs under a name it was not given.
-        refuseLaunch(ERROR_FILENAME_EXCED_RANGE);
-        return;
-    }
-    DWORD noRestart = 0;
-    getDwordSetting("NoRestart", &noRestart);
-    DWORD restartThrottleMs = 0;
-    getDwordSetting("RestartThrottle", &restartThrottleMs);
-    DWORD nextRestartDelayMs = firstRestartDelayMs;
-
-    char startEventName[startEventNameSize];
-    if (!createEvents(startEventName, sizeof(startEventName))) {
-        return;
-    }
-    setupLogs(true);
-    // Only now can a stop act: it ends the log writers set up just above.
-    supervisionWatching(stopThread);
-    bool writersReleased = false;
-
-    // A HealthCheck that cannot be used is reported here, once; the server
-    // then runs unprobed.
-    HANDLE hangSignal = setupHealthCheck();
-    bool running = false;
-
-    setServiceState(SERVICE_START_PENDING, 0, 0, launchWaitHintMs);
-    DWORD pollInterval = pollMs;
-    // 64 bits: a start timeout may be anything up to 2^32 - 1 ms (the guide's
-    // "about 49 days"), which a signed 32-bit budget would take as spent.
-    LONGLONG startBudget = startTimeoutMs;
-    server_process server;
-    ULONGLONG launchedAt = GetTickCount64();
-    bool launched = launchUnlessStopping(extraCount, extraArgs, startEventName, &server);
-    HANDLE waitSet[3] = {serviceContext.stopEvent, server.process, serviceContext.startEvent};
-    char processIdText[16];
-
-    while (launched) {
-        // Starting: the start event is the third; running: the hang signal,
-        // when the server is probed at all.
-        waitSet[1] = server.process;
-        waitSet[2] = running ? hangSignal : serviceContext.startEvent;
-        DWORD watched = !running || isOpenHandle(hangSignal) ? 3 : 2;
-        formatText(processIdText, sizeof(processIdText), "%lu", (unsigned long)server.processId);
-        DWORD result = WaitForMultipleObjects(watched, waitSet, FALSE, pollInterval);
-
-        if (result == WAIT_TIMEOUT) {
-            startBudget -= pollInterval;
-            if (startBudget > 0) {
-                setServiceState(SERVICE_START_PENDING, 0, 0, pollMs);
-                continue;
-            }
-            terminateServer(&server, terminatedWhileStarting);
-            char secondsText[16];
-            formatText(secondsText, sizeof(secondsText), "%lu", (unsigned long)(startTimeoutMs / 1000));
-            reportEvent(EVENTLOG_ERROR_TYPE, MSG_START_TIMEOUT, 4, serviceContext.serviceName, secondsText,
-                        serviceContext.modulePath, serviceContext.serviceName);
-            releaseWriters(&writersReleased);
-            setServiceState(SERVICE_STOPPED, ERROR_SERVICE_SPECIFIC_ERROR, generalStartFailure.serviceExitCode, 0);
-            break;
-        }
-        if (result == WAIT_OBJECT_0) {
-            // A stop has begun; the stop sequence owns everything from here,
-            // the server's job included.
-            break;
-        }
-        if (result == WAIT_OBJECT_0 + 2 && !running) {
-            // From now on a relaunch, and any wait before it, can be stopped:
-            // a server that keeps dying must never lock the stop out.
-            acceptStopWhileStarting();
-            setServiceState(SERVICE_RUNNING, 0, 0, 0);
-            running = true;
-            reportEvent(EVENTLOG_INFORMATION_TYPE, MSG_SERVER_STARTED, 3, serviceContext.serverName,
-                        serviceContext.serviceName, processIdText);
-            pollInterval = INFINITE;
-            startProbing();
-            continue;
-        }
-        bool hung = false;
-        if (result == WAIT_OBJECT_0 + 2) {
-            // Hung: stopped as a stop would stop it, then handled like an
-            // unexpected end, whatever exit code the stop left.
-            stopProbing();
-            reportHang();
-            if (!stopHungServer(&server)) {
-                break;
-            }
-            hung = true;
-            result = WAIT_OBJECT_0 + 1;
-        }
-        if (result == WAIT_FAILED) {
-            terminateServer(&server, terminatedWhileStarting);
-            serverFailed(&writersReleased, generalStartFailure.eventId, generalStartFailure.serviceExitCode);
-            break;
-        }
-        if (result != WAIT_OBJECT_0 + 1) {
-            break;
-        }
-
-        // The server has ended.
-        stopProbing();
-        DWORD exitCode = 0;
-        if (!GetExitCodeProcess(server.process, &exitCode)) {
-            exitCode = 0xFFFFFFFF;
-        }
-        // What the launcher left running goes before anything is reported
-        // or launched again; the launcher's own exit code decides the rest.
-        endServerJob(&server, serverStoppedExitCode);
-        if (!running) {
-            const start_failure* failure = startFailureFor(exitCode);
-            serverFailed(&writersReleased, failure->eventId, failure->serviceExitCode);
-            break;
-        }
-        if (exitCode == serverStoppedExitCode && !hung) {
-            serverFailed(&writersReleased, MSG_SERVER_STOPPED_WITH_ERROR, serverStoppedExitCode);
-            break;
-        }
-        if (noRestart != 0) {
-            reportEvent(EVENTLOG_INFORMATION_TYPE, MSG_SERVER_ENDED_NO_RESTART, 2, serviceContext.serverName,
-                        serviceContext.serviceName);
-            setServiceState(SERVICE_STOP_PENDING, 0, 0, 0);
-            releaseWriters(&writersReleased);
-            supervisionEnded();
-            // A stop that began meanwhile finishes first: its stop command
-            // may still be running and its final report is still due.
-            waitForStopSequence();
-            fflush(stdout);
-            ExitProcess(1);
-        }
-        if (stopHasBegun()) {
-            // The stop sequence has the ended server; nothing is restarted.
-            break;
-        }
-        if (serviceContext.consoleMode) {
-            printf("Restarting %s.\n", serviceContext.serviceName);
-            fflush(stdout);
-        }
-        reportEvent(EVENTLOG_WARNING_TYPE, MSG_SERVER_RESTARTING, 2, serviceContext.serverName,
-                    serviceContext.serviceName);
-        withdrawServer();
-        closeServerProcess(&server);
-        ULONGLONG ranMs = GetTickCount64() - launchedAt;
-        DWORD delayMs = restartDelayMs(restartThrottleMs, ranMs, &nextRestartDelayMs);
-        if (delayMs > 0 && !waitBeforeRestart(delayMs, ranMs)) {
-            break;
-        }
-        running = false;
-        startBudget = startTimeoutMs;
-        pollInterval = pollMs;
-        setServiceState(SERVICE_START_PENDING, 0, 0, launchWaitHintMs);
-        launchedAt = GetTickCount64();
-        launched = launchUnlessStopping(extraCount, extraArgs, startEventName, &server);
-    }
-
     stopProbing();
-    withdrawServer();
-    closeServerProcess(&server);
-    releaseWriters(&writersReleased);
+    releaseSupervisedServer();
+    bool loopFinishes = supervisionLeaving();
+    if (loopFinishes) {
+        // Unless a stop sequence has taken them over, the log writers first
+        // write out what the server left in the pipes: its last words, often
+        // why it failed, reach the log before the process ends.
+        stopLogWriters(logWritersWaitSliceMs);
+    }
     endHealthCheck();
-    closeHandle(&serviceContext.stopEvent);
-    closeHandle(&serviceContext.startEvent);
+    closeHandle(&run->stopEvent);
+    closeHandle(&run->startEvent);
+    if (loopFinishes) {
+        supervisionFinished(run->win32ExitCode, run->serviceExitCode);
+    }
     supervisionEnded();
+}
+
+// The running server ended and NoRestart is set: the process ends with
+// status 1, without STOPPED, so that the manager's recovery actions apply.
+[[noreturn]] static void endWithoutRestart(supervision_run* run)
+{
+    serverEvent(EVENTLOG_INFORMATION_TYPE, MSG_SERVER_ENDED_NO_RESTART);
+    stopProbing();
+    releaseSupervisedServer();
+    supervisionLeaving();
+    stopLogWriters(logWritersWaitSliceMs);
+    endHealthCheck();
+    closeHandle(&run->stopEvent);
+    closeHandle(&run->startEvent);
+    supervisionEnded();
+    fflush(stdout);
+    ExitProcess(1);
+}
+
+// The server ended: while starting, the service ends with a start failure;
+// after its start, it is relaunched unless its exit code or NoRestart says
+// otherwise. afterHang: it was stopped for a hang, whatever code it left.
+static loop_step serverEnded(supervision_run* run, bool starting, bool afterHang)
+{
+    stopProbing();
+    const launcher_process* server = supervisedServer();
+    DWORD exitCode = 0;
+    if (!GetExitCodeProcess(server->process, &exitCode)) {
+        exitCode = 0xFFFFFFFF;
+    }
+    // What the launcher left running goes before anything is reported or
+    // launched again; the launcher's own exit code decides the rest.
+    endLauncherJob(server, serverStoppedExitCode);
+    if (starting) {
+        const start_failure* failure = startFailureFor(exitCode);
+        if (takeTheEnd(run, ERROR_SERVICE_SPECIFIC_ERROR, failure->serviceExitCode)) {
+            serverEvent(EVENTLOG_ERROR_TYPE, failure->eventId);
+        }
+        return stepLeave;
+    }
+    if (exitCode == serverStoppedExitCode && !afterHang) {
+        if (takeTheEnd(run, ERROR_SERVICE_SPECIFIC_ERROR, serverStoppedExitCode)) {
+            serverEvent(EVENTLOG_ERROR_TYPE, MSG_SERVER_STOPPED_WITH_ERROR);
+        }
+        return stepLeave;
+    }
+    if (run->noRestart) {
+        if (supervisionChange(eventNoRestart, 0)) {
+            endWithoutRestart(run);
+        }
+        return stepLeave;
+    }
+    if (!supervisionChange(eventServerEnded, 0)) {
+        // The stop sequence has the ended server; nothing is relaunched.
+        return stepLeave;
+    }
+    if (serviceContext.consoleMode) {
+        printf("Restarting %s.\n", serviceContext.serviceName);
+        fflush(stdout);
+    }
+    serverEvent(EVENTLOG_WARNING_TYPE, MSG_SERVER_RESTARTING);
+    releaseSupervisedServer();
+    ULONGLONG ranMs = GetTickCount64() - run->launchedAt;
+    DWORD delayMs = restartDelayMs(run, ranMs);
+    if (delayMs > 0 && !waitBeforeRestart(run, delayMs, ranMs)) {
+        return stepLeave;
+    }
+    return stepRelaunch;
+}
+
+// The hang's event: how many probes failed, of what, and the last answer.
+static void reportHang()
+{
+    char failures[16];
+    char detail[256];
+    char target[contextStringSize];
+    describeHang(failures, sizeof(failures), detail, sizeof(detail), target, sizeof(target));
+    reportEvent(EVENTLOG_ERROR_TYPE, MSG_SERVER_HUNG, 5, serviceContext.serverName, serviceContext.serviceName,
+                failures, target, detail);
+}
+
+// Hung: stopped as a stop would stop it, then handled like an unexpected
+// end, whatever exit code the stop left.
+static loop_step serverHung(supervision_run* run)
+{
+    stopProbing();
+    if (!supervisionChange(eventHung, launchWaitHintMs)) {
+        return stepLeave;
+    }
+    reportHang();
+    DWORD commandError = 0;
+    if (!stopServerProcesses(supervisedServer(), run->stopEvent, &commandError)) {
+        // A stop of the service has the server now.
+        return stepLeave;
+    }
+    return serverEnded(run, false, true);
+}
+
+static loop_step waitFailed(supervision_run* run)
+{
+    if (takeTheEnd(run, ERROR_SERVICE_SPECIFIC_ERROR, generalStartFailure.serviceExitCode)) {
+        terminateServer(supervisedServer(), terminatedWhileStarting);
+        serverEvent(EVENTLOG_ERROR_TYPE, generalStartFailure.eventId);
+    }
+    return stepLeave;
+}
+
+// One wait of the loop and what it found: while the server starts, the stop,
+// the server's end and its start event, in polls; once it runs, the stop, its
+// end and the hang signal (when it is probed), without a limit. The stop
+// comes first in the wait, so it wins over anything that happens with it.
+static loop_step watchServer(supervision_run* run)
+{
+    supervision_state state = currentSupervisionState();
+    bool starting = state == supervisionFirstStart || state == supervisionStarting;
+    HANDLE waitSet[3] = {run->stopEvent, supervisedServer()->process,
+                         starting ? run->startEvent : run->hangSignal};
+    DWORD watched = starting || isOpenHandle(run->hangSignal) ? 3 : 2;
+    DWORD result = WaitForMultipleObjects(watched, waitSet, FALSE, starting ? startPollMs : INFINITE);
+    switch (result) {
+    case WAIT_TIMEOUT:
+        return startPollRanOut(run);
+    case WAIT_OBJECT_0:
+        // A stop has begun; the stop sequence owns everything from here.
+        return stepLeave;
+    case WAIT_OBJECT_0 + 1:
+        return serverEnded(run, starting, false);
+    case WAIT_OBJECT_0 + 2:
+        return starting ? serverStarted() : serverHung(run);
+    default:
+        return waitFailed(run);
+    }
+}
+
+void superviseServer(int extraCount, char** extraArgs)
+{
+    supervision_run run;
+    if (prepareRun(&run, extraCount, extraArgs)) {
+        loop_step step = launchNext(&run);
+        while (step != stepLeave) {
+            step = step == stepRelaunch ? launchNext(&run) : watchServer(&run);
+        }
+    }
+    endRun(&run);
 }

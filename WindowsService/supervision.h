@@ -5,4 +5,4 @@
 // Supervises one run of the service; the extra arguments go onto the
 // server's command line. Returns when the supervision is over, except after
 // an unexpected end with NoRestart set, which ends the process with status 1.
-void runServer(int extraCount, char** extraArgs);
+void superviseServer(int extraCount, char** extraArgs);

@@ -16,7 +16,7 @@
 #include "handles.h"
 #include "serviceContext.h"
 #include "settings.h"
-#include "stopRendezvous.h"
+#include "supervisionState.h"
 #include "supervision.h"
 #include "testFiles.h"
 #include "testProcesses.h"
@@ -88,20 +88,20 @@ protected:
     void SetUp() override
     {
         RecordingTest::SetUp();
-        resetStopRequests();
+        resetSupervisionState();
         dir = createTestFolder();
         pidFile = dir + "\\grandchild.pid";
     }
     void TearDown() override
     {
         removeTestFolder(dir, {"grandchild.pid", "record.txt", "escape.txt", "out.log", "err.log"});
-        resetStopRequests();
+        resetSupervisionState();
         RecordingTest::TearDown();
     }
 
     // The sample launcher with these options (after -instance of its own),
     // started as the server; it starts a grandchild that writes pidFile.
-    bool launchWithGrandchild(const std::string& options, server_process* server)
+    bool launchWithGrandchild(const std::string& options, launcher_process* server)
     {
         if (!setSetting("Parameters", std::string("-instance\t") + serviceContext.serviceName +
                                           "\t-grandchild\t" + pidFile + "\t" + options)) {
@@ -126,7 +126,7 @@ protected:
 
 TEST_F(JobLaunchTest, TerminateServerEndsTheLauncherAndWhatItStarted)
 {
-    server_process server;
+    launcher_process server;
     ASSERT_TRUE(launchWithGrandchild("-nosignal", &server));
     ASSERT_TRUE(isOpenHandle(server.job));
     watched_process launcher(server.processId, launcherImage);
@@ -142,13 +142,13 @@ TEST_F(JobLaunchTest, TerminateServerEndsTheLauncherAndWhatItStarted)
     EXPECT_EQ(serverStoppedExitCode, grandchild.exitCode());
     ASSERT_EQ(1u, terminatedEvents());
     EXPECT_EQ(std::to_string(server.processId), events()[0].strings[1]) << "the launcher's id, as before";
-    closeServerProcess(&server);
+    closeLauncherProcess(&server);
     EXPECT_FALSE(isOpenHandle(server.job));
 }
 
 TEST_F(JobLaunchTest, WhatAnEndedLauncherLeftIsEndedWithoutAnEvent)
 {
-    server_process server;
+    launcher_process server;
     ASSERT_TRUE(launchWithGrandchild("-exitbeforestart\t3", &server));
     watched_process grandchild(grandchildId(), launcherImage);
     ASSERT_TRUE(grandchild.opened());
@@ -161,18 +161,18 @@ TEST_F(JobLaunchTest, WhatAnEndedLauncherLeftIsEndedWithoutAnEvent)
     EXPECT_TRUE(GetExitCodeProcess(server.process, &code));
     EXPECT_EQ(3u, code) << "the launcher's own exit code stays";
     EXPECT_EQ(0u, terminatedEvents());
-    closeServerProcess(&server);
+    closeLauncherProcess(&server);
 }
 
 TEST_F(JobLaunchTest, ClosingALaunchEndsWhatRunsInItsJob)
 {
     // What happens to the server when this program dies: its handles close.
-    server_process server;
+    launcher_process server;
     ASSERT_TRUE(launchWithGrandchild("-nosignal", &server));
     watched_process launcher(server.processId, launcherImage);
     watched_process grandchild(grandchildId(), launcherImage);
     ASSERT_TRUE(grandchild.opened());
-    closeServerProcess(&server);
+    closeLauncherProcess(&server);
     EXPECT_TRUE(launcher.endsWithin(5000));
     EXPECT_TRUE(grandchild.endsWithin(5000));
 }
@@ -197,7 +197,7 @@ TEST_F(JobLaunchTest, KillProcessTreeZeroAloneLaunchesWithoutAJob)
             ASSERT_TRUE(setDwordSetting("KillProcessTree", c.value));
         }
         DeleteFileA(pidFile.c_str());
-        server_process server;
+        launcher_process server;
         ASSERT_TRUE(launchWithGrandchild("-nosignal", &server));
         watched_process launcher(server.processId, launcherImage);
         watched_process grandchild(grandchildId(), launcherImage);
@@ -208,7 +208,7 @@ TEST_F(JobLaunchTest, KillProcessTreeZeroAloneLaunchesWithoutAJob)
         EXPECT_TRUE(terminateServer(&server, serverStoppedExitCode));
         EXPECT_TRUE(launcher.endsWithin(0));
         EXPECT_EQ(c.job, grandchild.endsWithin(0)) << "without a job the grandchild outlives the launcher";
-        closeServerProcess(&server);
+        closeLauncherProcess(&server);
     }
     // The stop instance too: jobprobe.exe, which sleeps, as the launcher of
     // a controller named jobprobesvc.exe.
@@ -218,13 +218,13 @@ TEST_F(JobLaunchTest, KillProcessTreeZeroAloneLaunchesWithoutAJob)
     for (DWORD value : {1u, 0u}) {
         SCOPED_TRACE(value);
         ASSERT_TRUE(setDwordSetting("KillProcessTree", value));
-        server_process stopCommand;
+        launcher_process stopCommand;
         ASSERT_TRUE(launchServer(stopInstance, 0, NULL, NULL, &stopCommand));
         watched_process command(stopCommand.processId, probeImage);
         EXPECT_EQ(value != 0, isOpenHandle(stopCommand.job));
         EXPECT_EQ(value != 0, command.inJob(NULL));
         EXPECT_TRUE(terminateServer(&stopCommand, serverStoppedExitCode));
-        closeServerProcess(&stopCommand);
+        closeLauncherProcess(&stopCommand);
     }
 }
 
@@ -236,7 +236,7 @@ TEST_F(JobLaunchTest, ALauncherCannotLeaveItsJob)
     std::string resultFile = dir + "\\escape.txt";
     std::vector<std::string> args = {"escape", resultFile};
     std::vector<char*> extra = argumentVector(args);
-    server_process server;
+    launcher_process server;
     ASSERT_TRUE(launchServer(startInstance, (int)extra.size(), extra.data(), "jobtest-StartEvent", &server));
     std::string result = waitForFile(resultFile);
     unsigned long breakawayPid = 0, breakawayError = 0, nestedError = 0, childPid = 0, childError = 0;
@@ -256,7 +256,7 @@ TEST_F(JobLaunchTest, ALauncherCannotLeaveItsJob)
 
     EXPECT_TRUE(terminateServer(&server, serverStoppedExitCode));
     EXPECT_TRUE(child.endsWithin(0)) << "ended with ours, also from a job of its own";
-    closeServerProcess(&server);
+    closeLauncherProcess(&server);
 }
 
 TEST_F(JobLaunchTest, AStopAsksTheServerFirstThenEndsWhatItLeft)
@@ -270,7 +270,7 @@ TEST_F(JobLaunchTest, AStopAsksTheServerFirstThenEndsWhatItLeft)
                                               dir + "\\record.txt\t-grandchild\t" + pidFile + "\t-stopexit\t7"));
     serviceContext.consoleMode = 1;
     testing::internal::CaptureStdout();
-    std::thread loop([] { runServer(0, NULL); });
+    std::thread loop([] { superviseServer(0, NULL); });
     watched_process grandchild(grandchildId(), launcherImage);
     requestStop();
     loop.join();

@@ -61,23 +61,31 @@ class ServerEnvironment(ServiceCase):
 
 
 class PreShutdownTimeout(ServiceCase):
-    def test_the_timeout_follows_the_stop_timeout_unless_turned_off(self):
-        for setting, expected in ((None, 100000 + 60000), (0, None)):
-            with self.subTest(pre_shutdown=setting):
-                inst = self.installation()
-                inst.set_text("StopTimeout", "100")
-                before = winetest.reg_value(inst.key, "PreshutdownTimeout")
-                if setting is not None:
-                    inst.set_dword("PreShutdown", setting)
-                inst.start()
-                inst.wait_for_state(RUNNING, 60)
-                after = winetest.reg_value(inst.key, "PreshutdownTimeout")
-                if expected is None:
-                    self.assertEqual(before, after, "left alone")
-                else:
-                    self.assertEqual(expected, int(after[1], 16), after)
-                inst.stop()
-                inst.wait_for_state(STOPPED, 60)
+    def start_and_read_timeout(self, inst):
+        inst.start()
+        inst.wait_for_state(RUNNING, 60)
+        after = winetest.reg_value(inst.key, "PreshutdownTimeout")
+        inst.stop()
+        inst.wait_for_state(STOPPED, 60)
+        return after
+
+    def test_the_timeout_covers_the_longest_stop_and_is_never_lowered(self):
+        # StopTimeout 300: 20 slices of 15 s, two terminations of 10 s, two
+        # log writer slices of 15 s and a 10 s margin.
+        inst = self.installation()
+        inst.set_text("StopTimeout", "300")
+        self.assertEqual(360000, int(self.start_and_read_timeout(inst)[1], 16))
+        # A shorter stop later leaves the longer timeout (as one an
+        # administrator set would be left).
+        inst.set_text("StopTimeout", "100")
+        self.assertEqual(360000, int(self.start_and_read_timeout(inst)[1], 16))
+
+    def test_the_timeout_is_left_alone_when_turned_off(self):
+        inst = self.installation()
+        inst.set_text("StopTimeout", "300")
+        inst.set_dword("PreShutdown", 0)
+        before = winetest.reg_value(inst.key, "PreshutdownTimeout")
+        self.assertEqual(before, self.start_and_read_timeout(inst))
 
 
 if __name__ == "__main__":

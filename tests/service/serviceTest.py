@@ -90,7 +90,8 @@ class StopCommandFails(ServiceCase):
         failed = self.events_of(log, inst, CALL_FAILED)
         self.assertEqual("CreateProcess", failed[0].strings[0])
         self.assertEvent(log, inst, PROCESS_TERMINATED, ERROR, [inst.name, str(server_pid)])
-        self.assertEqual((STOPPED, 170, 0), inst.state())
+        # The stop ends with the reason it could not run its command.
+        self.assertEqual((STOPPED, 2, 0), inst.state(), "ERROR_FILE_NOT_FOUND")
         self.assertTrue(winetest.wait_for(lambda: not inst.service_pids(), 15), "the process ends")
         self.assertEqual([], inst.server_pids())
         self.assertIn("written-before-the-stop", inst.log_text("out"))

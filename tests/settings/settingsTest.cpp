@@ -12,6 +12,7 @@
 
 #include "serviceContext.h"
 #include "settings.h"
+#include "settingsTable.h"
 #include "testService.h"
 
 namespace {

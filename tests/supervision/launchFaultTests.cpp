@@ -71,7 +71,7 @@ TEST_F(LaunchFaultTest, EachFailedCallIsReportedAndLeavesNoHandle)
             unsigned long handlesBefore = openHandleCount();
             armFault(c.fault, 1, 1, ERROR_ACCESS_DENIED);
             lastCreatedProcessId = 0;
-            server_process server;
+            launcher_process server;
             if (consoleMode) {
                 testing::internal::CaptureStdout();
             }
@@ -94,7 +94,7 @@ TEST_F(LaunchFaultTest, EachFailedCallIsReportedAndLeavesNoHandle)
             if (launched) {
                 EXPECT_FALSE(isOpenHandle(server.job));
                 EXPECT_TRUE(terminateServer(&server, serverStoppedExitCode));
-                closeServerProcess(&server);
+                closeLauncherProcess(&server);
             } else {
                 EXPECT_FALSE(isOpenHandle(server.process));
                 EXPECT_FALSE(isOpenHandle(server.thread));

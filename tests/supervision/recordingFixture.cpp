@@ -6,6 +6,8 @@
 #include "eventLog.h"
 #include "serviceContext.h"
 #include "serviceStatus.h"
+#include "settingsTable.h"
+#include "supervisionState.h"
 
 namespace {
 
@@ -14,11 +16,33 @@ CRITICAL_SECTION recordLock;
 const bool recordLockReady = (InitializeCriticalSection(&recordLock), true);
 std::vector<SERVICE_STATUS> recordedStatuses;
 std::vector<recorded_event> recordedEvents;
+// The order rule: what the run has reported last, and what broke the rule.
+SERVICE_STATUS lastOfRun = {};
+std::vector<std::string> outOfOrder;
+
+std::string describe(const SERVICE_STATUS& status)
+{
+    char text[96];
+    snprintf(text, sizeof(text), "state %lu check-point %lu", (unsigned long)status.dwCurrentState,
+             (unsigned long)status.dwCheckPoint);
+    return text;
+}
 
 void recordStatus(const SERVICE_STATUS* status)
 {
     EnterCriticalSection(&recordLock);
     recordedStatuses.push_back(*status);
+    bool inOrder = true;
+    if (lastOfRun.dwCurrentState == SERVICE_STOPPED) {
+        inOrder = false;
+    } else if (lastOfRun.dwCurrentState == SERVICE_STOP_PENDING) {
+        inOrder = status->dwCurrentState == SERVICE_STOPPED ||
+                  (status->dwCurrentState == SERVICE_STOP_PENDING && status->dwCheckPoint > lastOfRun.dwCheckPoint);
+    }
+    if (!inOrder) {
+        outOfOrder.push_back(describe(*status) + " after " + describe(lastOfRun));
+    }
+    lastOfRun = *status;
     LeaveCriticalSection(&recordLock);
 }
 
@@ -39,6 +63,9 @@ void RecordingTest::SetUp()
 {
     ASSERT_TRUE(recordLockReady);
     resetServiceContext();
+    resetServiceStatus();
+    resetSupervisionState();
+    resetSettingReports();
     static int counter = 0;
     snprintf(serviceContext.serviceName, sizeof(serviceContext.serviceName), "orvasupervision%lu_%d",
              (unsigned long)GetCurrentProcessId(), ++counter);
@@ -54,6 +81,8 @@ void RecordingTest::SetUp()
     EnterCriticalSection(&recordLock);
     recordedStatuses.clear();
     recordedEvents.clear();
+    ZeroMemory(&lastOfRun, sizeof(lastOfRun));
+    outOfOrder.clear();
     LeaveCriticalSection(&recordLock);
     statusObserver = recordStatus;
     eventObserver = recordEvent;
@@ -63,8 +92,14 @@ void RecordingTest::TearDown()
 {
     statusObserver = NULL;
     eventObserver = NULL;
+    EnterCriticalSection(&recordLock);
+    for (const std::string& report : outOfOrder) {
+        ADD_FAILURE() << "reported out of order: " << report;
+    }
+    LeaveCriticalSection(&recordLock);
     RegDeleteKeyA(HKEY_LOCAL_MACHINE, keyPath.c_str());
     resetServiceContext();
+    resetServiceStatus();
 }
 
 std::vector<SERVICE_STATUS> RecordingTest::statuses() const
@@ -81,6 +116,14 @@ std::vector<recorded_event> RecordingTest::events() const
     std::vector<recorded_event> copy = recordedEvents;
     LeaveCriticalSection(&recordLock);
     return copy;
+}
+
+void RecordingTest::startNewRun()
+{
+    resetServiceStatus();
+    EnterCriticalSection(&recordLock);
+    ZeroMemory(&lastOfRun, sizeof(lastOfRun));
+    LeaveCriticalSection(&recordLock);
 }
 
 void RecordingTest::pretendService()

@@ -2,6 +2,9 @@
 // Fixture of the supervision unit tests: records every status report and
 // event through the reporting seams, gives each test a services key of its
 // own (serviceContext.serviceName) and puts the service context back after.
+// Every test that records reports is held to their order: once
+// STOP_PENDING has been reported, only STOP_PENDING with a higher
+// check-point or STOPPED may follow, and nothing follows STOPPED.
 
 #include <windows.h>
 
@@ -26,6 +29,10 @@ protected:
 
     // Lets status reports through to SetServiceStatus and the observer.
     void pretendService();
+    // Forgets the reports so far, as a new process of the service would
+    // start: the status record, the check-points and the order the
+    // observer holds every run to.
+    void startNewRun();
     bool setSetting(const char* valueName, const std::string& text);
     void deleteSetting(const char* valueName);
     // %TEMP%\<this test's service name><suffix>: a name no other test uses.

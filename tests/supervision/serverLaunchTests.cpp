@@ -131,10 +131,10 @@ protected:
     }
 
     // The orva.exe of the bin folder, started by hand.
-    server_process startLauncher(const std::string& options)
+    launcher_process startLauncher(const std::string& options)
     {
-        server_process server;
-        clearServerProcess(&server);
+        launcher_process server;
+        clearLauncherProcess(&server);
         std::string commandLine = "orva.exe " + options;
         std::string application = binDirectory() + "\\orva.exe";
         STARTUPINFOA startup = {};
@@ -161,7 +161,7 @@ TEST_F(ServerLaunchTest, RefusedLaunchIsReportedLikeAFailedCreation)
     size_t round = 0;
     for (const std::string& parameters : cases) {
         ASSERT_TRUE(setSetting("Parameters", parameters));
-        server_process server = {NULL, NULL, 1, 1};
+        launcher_process server = {NULL, NULL, 1, 1};
         serviceContext.consoleMode = 1;
         testing::internal::CaptureStdout();
         EXPECT_FALSE(launchServer(stopInstance, 0, NULL, NULL, &server));
@@ -209,7 +209,7 @@ TEST_F(ServerLaunchTest, OverLongSettingsRefuseTheLaunch)
         size_t before = events().size();
         serviceContext.consoleMode = 1;
         testing::internal::CaptureStdout();
-        server_process server;
+        launcher_process server;
         EXPECT_FALSE(launchServer(startInstance, 0, NULL, "svc9-StartEvent", &server));
         EXPECT_EQ("CreateProcess error is 206\n", testing::internal::GetCapturedStdout());
         EXPECT_EQ(INVALID_HANDLE_VALUE, server.process);
@@ -236,13 +236,13 @@ TEST_F(ServerLaunchTest, OverLongSettingsRefuseTheLaunch)
 
 TEST_F(ServerLaunchTest, TerminateServerEndsOnlyAProcessThatStillRuns)
 {
-    server_process running = startLauncher("-sleepforever");
+    launcher_process running = startLauncher("-sleepforever");
     ASSERT_NE(INVALID_HANDLE_VALUE, running.process);
-    server_process ended = startLauncher("-exitbeforestart 3");
+    launcher_process ended = startLauncher("-exitbeforestart 3");
     ASSERT_NE(INVALID_HANDLE_VALUE, ended.process);
     ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ended.process, 30000));
-    server_process none;
-    clearServerProcess(&none);
+    launcher_process none;
+    clearLauncherProcess(&none);
 
     EXPECT_FALSE(terminateServer(&none, 2));
     EXPECT_FALSE(terminateServer(&ended, 2));
@@ -260,8 +260,8 @@ TEST_F(ServerLaunchTest, TerminateServerEndsOnlyAProcessThatStillRuns)
     EXPECT_EQ(EVENTLOG_ERROR_TYPE, raised[0].type);
     std::vector<std::string> strings = {serviceContext.serviceName, std::to_string(running.processId)};
     EXPECT_EQ(strings, raised[0].strings);
-    closeServerProcess(&running);
-    closeServerProcess(&ended);
+    closeLauncherProcess(&running);
+    closeLauncherProcess(&ended);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include "eventLog.h"
 #include "serviceContext.h"
 #include "serviceEntry.h"
-#include "stopRendezvous.h"
+#include "supervisionState.h"
 #include "supervision.h"
 #include "testFiles.h"
 
@@ -25,7 +25,7 @@ protected:
     void SetUp() override
     {
         RecordingTest::SetUp();
-        resetStopRequests();
+        resetSupervisionState();
         dir = createTestFolder();
         ASSERT_TRUE(setSetting("OrvaServer", "main"));
         ASSERT_TRUE(setSetting("SystemOut", dir + "\\out.log"));
@@ -38,7 +38,7 @@ protected:
     void TearDown() override
     {
         removeTestFolder(dir, {"out.log", "err.log", "record.txt"});
-        resetStopRequests();
+        resetSupervisionState();
         RecordingTest::TearDown();
     }
 
@@ -68,13 +68,20 @@ protected:
         return false;
     }
 
-    std::vector<std::string> recordKinds() const
+    // The first word of each launch's record line, or its second (the
+    // process id) with field 1.
+    std::vector<std::string> recordKinds(int field = 0) const
     {
         std::vector<std::string> kinds;
         std::istringstream lines(readFile(dir + "\\record.txt"));
         std::string line;
         while (std::getline(lines, line)) {
-            kinds.push_back(line.substr(0, line.find(' ')));
+            std::istringstream words(line);
+            std::string word;
+            for (int i = 0; i <= field; i++) {
+                words >> word;
+            }
+            kinds.push_back(word);
         }
         return kinds;
     }
@@ -83,7 +90,7 @@ protected:
 TEST_F(SupervisionRunTest, StartAndStopReportInOrder)
 {
     pretendService();
-    std::thread loop([] { runServer(0, NULL); });
+    std::thread loop([] { superviseServer(0, NULL); });
     ASSERT_TRUE(waitForEvent(MSG_SERVER_STARTED));
     // A second request while the first stop runs is ignored.
     requestStop();
@@ -119,13 +126,13 @@ TEST_F(SupervisionRunTest, StartAndStopReportInOrder)
     ASSERT_EQ(3u, raised[0].strings.size());
     EXPECT_EQ("main", raised[0].strings[0]);
     EXPECT_EQ(serviceContext.serviceName, raised[0].strings[1]);
-    EXPECT_EQ(std::to_string(serviceContext.serverProcessId), raised[0].strings[2]);
+    EXPECT_EQ(recordKinds(1)[0], raised[0].strings[2]) << "the server's process id";
     EXPECT_EQ(MSG_SERVER_STOPPED, raised[1].id);
 
     EXPECT_EQ((std::vector<std::string>{"start", "stop"}), recordKinds());
     EXPECT_EQ("hello\n", readFile(dir + "\\out.log"));
-    EXPECT_EQ(INVALID_HANDLE_VALUE, serviceContext.stopEvent);
-    EXPECT_EQ(INVALID_HANDLE_VALUE, serviceContext.startEvent);
+    std::string startEventName = std::string(serviceContext.serviceName) + "-StartEvent";
+    EXPECT_EQ(nullptr, OpenEventA(SYNCHRONIZE, FALSE, startEventName.c_str())) << "the start event was closed";
 }
 
 // A start event left signalled (by a process that kept it from an earlier
@@ -138,7 +145,7 @@ TEST_F(SupervisionRunTest, AStartEventLeftSignalledIsNotTakenForAStart)
     HANDLE stale = CreateEventA(NULL, TRUE, TRUE, name.c_str());
     ASSERT_NE(nullptr, stale);
     pretendService();
-    std::thread loop([] { runServer(0, NULL); });
+    std::thread loop([] { superviseServer(0, NULL); });
     for (int i = 0; i < 100 && recordKinds().empty(); i++) {
         Sleep(50);
     }
@@ -160,7 +167,7 @@ TEST_F(SupervisionRunTest, AStartEventLeftSignalledIsNotTakenForAStart)
 TEST_F(SupervisionRunTest, PreShutdownStopsTheServerLikeAStop)
 {
     pretendService();
-    std::thread loop([] { runServer(0, NULL); });
+    std::thread loop([] { superviseServer(0, NULL); });
     ASSERT_TRUE(waitForEvent(MSG_SERVER_STARTED));
     EXPECT_EQ((DWORD)ERROR_CALL_NOT_IMPLEMENTED, serviceCtrlHandler(SERVICE_CONTROL_PAUSE, 0, NULL, NULL));
     EXPECT_EQ((DWORD)NO_ERROR, serviceCtrlHandler(SERVICE_CONTROL_PRESHUTDOWN, 0, NULL, NULL));
@@ -177,7 +184,7 @@ TEST_F(SupervisionRunTest, StopAskedBeforeTheLoopIsReadyIsHeldAndLaunchesNoServe
     serviceContext.consoleMode = 1;
     requestStop();
     testing::internal::CaptureStdout();
-    runServer(0, NULL);
+    superviseServer(0, NULL);
     waitForStopSequence();
     std::string out = testing::internal::GetCapturedStdout();
 
@@ -193,7 +200,7 @@ TEST_F(SupervisionRunTest, ConsoleCloseReturnsOnlyOnceTheStopHasFinished)
 {
     serviceContext.consoleMode = 1;
     testing::internal::CaptureStdout();
-    std::thread loop([] { runServer(0, NULL); });
+    std::thread loop([] { superviseServer(0, NULL); });
     for (int i = 0; i < 600 && recordKinds().empty(); i++) {
         Sleep(50);
     }

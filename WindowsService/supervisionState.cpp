@@ -272,7 +272,8 @@ bool supervisionLeaving()
     AcquireSRWLockExclusive(&stateLock);
     loopWatching = false;
     loopStopEvent = INVALID_HANDLE_VALUE;
-    bool loopFinishes = state != supervisionStopping;
+    // Only an end the loop took is the loop's to finish.
+    bool loopFinishes = state == supervisionEnding;
     ReleaseSRWLockExclusive(&stateLock);
     return loopFinishes;
 }

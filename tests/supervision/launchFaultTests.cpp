@@ -76,20 +76,15 @@ TEST_F(LaunchFaultTest, EachFailedCallIsReportedAndLeavesNoHandle)
                 testing::internal::CaptureStdout();
             }
             bool launched = launchServer(startInstance, 0, NULL, "faulttest-StartEvent", &server);
+            DWORD error = GetLastError();
             if (consoleMode) {
                 std::string shown = testing::internal::GetCapturedStdout();
                 bool saysError = shown.find("CreateProcess error is 5\n") != std::string::npos;
                 EXPECT_EQ(!c.launched, saysError) << shown;
-            } else {
-                std::vector<SERVICE_STATUS> reported = statuses();
-                if (c.launched) {
-                    EXPECT_EQ(statusesBefore, reported.size()) << "a launch that goes on reports no state";
-                } else {
-                    ASSERT_EQ(statusesBefore + 1, reported.size());
-                    EXPECT_EQ((DWORD)SERVICE_STOPPED, reported.back().dwCurrentState);
-                    EXPECT_EQ((DWORD)ERROR_ACCESS_DENIED, reported.back().dwWin32ExitCode);
-                }
+            } else if (!c.launched) {
+                EXPECT_EQ((DWORD)ERROR_ACCESS_DENIED, error) << "for the caller's report";
             }
+            EXPECT_EQ(statusesBefore, statuses().size()) << "what the service reports is the caller's";
             ASSERT_EQ(c.launched, launched);
             if (launched) {
                 EXPECT_FALSE(isOpenHandle(server.job));

@@ -171,6 +171,7 @@ TEST_F(ServerLaunchTest, RefusedLaunchIsReportedLikeAFailedCreation)
 
         serviceContext.consoleMode = 0;
         EXPECT_FALSE(launchServer(stopInstance, 0, NULL, NULL, &server));
+        EXPECT_EQ((DWORD)ERROR_FILENAME_EXCED_RANGE, GetLastError()) << "for the caller's report";
         round++;
         // The seam sees console mode's event too (ReportEventA does not).
         size_t createProcessEvents = 0;
@@ -180,10 +181,7 @@ TEST_F(ServerLaunchTest, RefusedLaunchIsReportedLikeAFailedCreation)
             }
         }
         EXPECT_EQ(2 * round, createProcessEvents);
-        std::vector<SERVICE_STATUS> reported = statuses();
-        ASSERT_EQ(round, reported.size());
-        EXPECT_EQ((DWORD)SERVICE_STOPPED, reported.back().dwCurrentState);
-        EXPECT_EQ((DWORD)ERROR_FILENAME_EXCED_RANGE, reported.back().dwWin32ExitCode);
+        EXPECT_TRUE(statuses().empty()) << "what the service reports is the caller's";
     }
 }
 
@@ -215,6 +213,7 @@ TEST_F(ServerLaunchTest, OverLongSettingsRefuseTheLaunch)
         EXPECT_EQ(INVALID_HANDLE_VALUE, server.process);
         serviceContext.consoleMode = 0;
         EXPECT_FALSE(launchServer(startInstance, 0, NULL, "svc9-StartEvent", &server));
+        EXPECT_EQ((DWORD)ERROR_FILENAME_EXCED_RANGE, GetLastError()) << "for the caller's report";
 
         // The seam sees console mode's event too (ReportEventA does not).
         std::vector<recorded_event> refusals;
@@ -228,8 +227,7 @@ TEST_F(ServerLaunchTest, OverLongSettingsRefuseTheLaunch)
         ASSERT_EQ(2u, refusals.size());
         EXPECT_EQ((std::vector<std::string>{row.valueName, serviceContext.serviceName, row.limit}),
                   refusals.back().strings);
-        EXPECT_EQ((DWORD)SERVICE_STOPPED, statuses().back().dwCurrentState);
-        EXPECT_EQ((DWORD)ERROR_FILENAME_EXCED_RANGE, statuses().back().dwWin32ExitCode);
+        EXPECT_TRUE(statuses().empty()) << "what the service reports is the caller's";
         EXPECT_STREQ("", serviceContext.serverName);
     }
 }

@@ -4,6 +4,7 @@
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "supervisionState.h"
 #include "supervision.h"
 #include "testFiles.h"
+#include "win32Faults.h"
 
 namespace {
 
@@ -66,6 +68,58 @@ protected:
             Sleep(50);
         }
         return false;
+    }
+
+    void setParameters(const std::string& tokens)
+    {
+        ASSERT_TRUE(setSetting("Parameters", std::string("-instance\t") + serviceContext.serviceName +
+                                                  "\t-record\t" + dir + "\\record.txt\t" + tokens));
+    }
+
+    void setNumber(const char* valueName, DWORD number)
+    {
+        HKEY key;
+        ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_SET_VALUE, &key));
+        RegSetValueExA(key, valueName, 0, REG_DWORD, (const BYTE*)&number, sizeof(number));
+        RegCloseKey(key);
+    }
+
+    // Polls for up to 60 s until the records hold count lines of kind.
+    bool waitForRecords(const std::string& kind, size_t count) const
+    {
+        for (int i = 0; i < 1200; i++) {
+            std::vector<std::string> kinds = recordKinds();
+            if ((size_t)std::count(kinds.begin(), kinds.end(), kind) >= count) {
+                return true;
+            }
+            Sleep(50);
+        }
+        return false;
+    }
+
+    // One supervision run on a thread of its own, ended by a stop asked
+    // for once ready() holds; whoever ends the service, one STOPPED comes,
+    // last (the fixture holds every report to the order).
+    template <typename Ready>
+    void runAndStopWhen(Ready ready)
+    {
+        pretendService();
+        size_t before = statuses().size();
+        std::thread loop([] { superviseServer(0, NULL); });
+        bool wasReady = ready();
+        requestStop();
+        loop.join();
+        waitForStopSequence();
+        EXPECT_TRUE(wasReady);
+        std::vector<SERVICE_STATUS> all = statuses();
+        std::vector<SERVICE_STATUS> reported(all.begin() + before, all.end());
+        ASSERT_FALSE(reported.empty());
+        EXPECT_EQ((DWORD)SERVICE_STOPPED, reported.back().dwCurrentState);
+        size_t stopped = 0;
+        for (const SERVICE_STATUS& status : reported) {
+            stopped += status.dwCurrentState == SERVICE_STOPPED ? 1 : 0;
+        }
+        EXPECT_EQ(1u, stopped);
     }
 
     // The first word of each launch's record line, or its second (the
@@ -177,6 +231,91 @@ TEST_F(SupervisionRunTest, PreShutdownStopsTheServerLikeAStop)
     EXPECT_EQ((std::vector<std::string>{"start", "stop"}), recordKinds()) << "one stop command";
     EXPECT_EQ((DWORD)SERVICE_STOPPED, statuses().back().dwCurrentState);
     EXPECT_TRUE(waitForEvent(MSG_SERVER_STOPPED));
+}
+
+// A server that dies right after its start is relaunched over and over; a
+// stop at any moment of that loop (between launches, during one, while its
+// end is handled) ends it with one STOPPED, last.
+TEST_F(SupervisionRunTest, AStopRacingRelaunchesEndsWithOneStoppedLast)
+{
+    for (size_t starts : {1, 2, 3, 5}) {
+        SCOPED_TRACE(testing::Message() << "stop after " << starts << " launches");
+        setParameters("-exitafterstart\t0");
+        runAndStopWhen([&] { return waitForRecords("start", starts); });
+        DeleteFileA((dir + "\\record.txt").c_str());
+        resetSupervisionState();
+        startNewRun();
+    }
+}
+
+// The first start fails (exit code 10) while a stop is asked for: the stop
+// or the failure ends the service, never both.
+TEST_F(SupervisionRunTest, AStopRacingAStartFailureEndsWithOneStoppedLast)
+{
+    for (int delayMs : {0, 20, 200}) {
+        SCOPED_TRACE(testing::Message() << "stop after " << delayMs << " ms");
+        setParameters("-startdelay\t100\t-exitbeforestart\t10");
+        runAndStopWhen([&] {
+            Sleep(delayMs);
+            return true;
+        });
+        SERVICE_STATUS last = statuses().back();
+        EXPECT_TRUE(last.dwServiceSpecificExitCode == 4 || last.dwServiceSpecificExitCode == 0)
+            << last.dwServiceSpecificExitCode;
+        resetSupervisionState();
+        startNewRun();
+    }
+}
+
+// RestartThrottle holds a relaunch back; a stop during the delay ends it at
+// once, and nothing more is launched.
+TEST_F(SupervisionRunTest, AStopDuringARestartDelayEndsIt)
+{
+    setParameters("-exitafterstart\t0");
+    setNumber("RestartThrottle", 60000);
+    runAndStopWhen([&] { return waitForEvent(MSG_SERVER_RESTART_DELAYED) && waitForRecords("start", 2); });
+    std::vector<std::string> kinds = recordKinds();
+    EXPECT_GE((size_t)std::count(kinds.begin(), kinds.end(), "start"), 2u);
+    bool delayReported = false;
+    for (const SERVICE_STATUS& status : statuses()) {
+        delayReported |= status.dwCurrentState == SERVICE_START_PENDING && status.dwWaitHint > 20000;
+    }
+    EXPECT_TRUE(delayReported) << "the delay reported with a hint that covers it";
+}
+
+// A stop that arrives while a hung server is being stopped for its relaunch
+// takes the server over: one stop sequence ends it, nothing is relaunched.
+TEST_F(SupervisionRunTest, AStopDuringAHangRestartTakesTheServerOver)
+{
+    // Nobody listens on the port: the first probe fails, and one failure is
+    // a hang. The hang's stop command lingers, so the stop arrives during it.
+    setParameters("-stoplinger\t5000");
+    ASSERT_TRUE(setSetting("HealthCheck", "tcp://127.0.0.1:1"));
+    setNumber("HealthCheckInterval", 5);
+    setNumber("HealthCheckTimeout", 1);
+    setNumber("HealthCheckFailures", 1);
+    runAndStopWhen([&] { return waitForEvent(MSG_SERVER_HUNG) && waitForRecords("stop", 1); });
+    std::vector<std::string> kinds = recordKinds();
+    EXPECT_EQ(1, std::count(kinds.begin(), kinds.end(), "start")) << "no relaunch";
+    size_t ends = 0;
+    for (const recorded_event& event : runEvents()) {
+        ends += event.id == MSG_SERVER_STOPPED || event.id == MSG_SERVER_STOPPED_WITH_ERROR ? 1 : 0;
+    }
+    EXPECT_EQ(1u, ends) << "one stop sequence ended it";
+}
+
+// The stop command cannot be launched: the server is ended all the same,
+// and the one STOPPED, after every wait, carries the launch's error.
+TEST_F(SupervisionRunTest, AStopCommandThatCannotBeLaunchedEndsWithItsError)
+{
+    installWin32Faults();
+    armFault(&createProcessFault, 2, 1, ERROR_ACCESS_DENIED);
+    runAndStopWhen([&] { return waitForEvent(MSG_SERVER_STARTED); });
+    clearWin32Faults();
+    SERVICE_STATUS last = statuses().back();
+    EXPECT_EQ((DWORD)ERROR_ACCESS_DENIED, last.dwWin32ExitCode);
+    EXPECT_TRUE(waitForEvent(MSG_PROCESS_TERMINATED));
+    EXPECT_EQ((std::vector<std::string>{"start"}), recordKinds());
 }
 
 TEST_F(SupervisionRunTest, StopAskedBeforeTheLoopIsReadyIsHeldAndLaunchesNoServer)

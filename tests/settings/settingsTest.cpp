@@ -9,10 +9,12 @@
 #include <string.h>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "serviceContext.h"
 #include "settings.h"
 #include "settingsTable.h"
+#include "eventLog.h"
 #include "testService.h"
 
 namespace {
@@ -393,6 +395,151 @@ TEST(SettingsKey, NamesThatDoNotFitOrAreEmptyAreRefused)
     ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, servicesKeyPath, 0, KEY_QUERY_VALUE, &services));
     EXPECT_NE(ERROR_SUCCESS, RegQueryValueExA(services, "OrvaProbeValue", NULL, NULL, NULL, NULL));
     RegCloseKey(services);
+}
+
+// ---------------------------------------------------------------- the table
+
+std::vector<std::vector<std::string>> invalidSettingEvents;
+
+void recordInvalidSetting(WORD, DWORD id, WORD count, const char* const* strings)
+{
+    if (id == MSG_SETTING_INVALID) {
+        invalidSettingEvents.emplace_back(strings, strings + count);
+    }
+}
+
+class SettingsTable : public SettingsStore {
+protected:
+    void SetUp() override
+    {
+        SettingsStore::SetUp();
+        resetSettingReports();
+        invalidSettingEvents.clear();
+        eventObserver = recordInvalidSetting;
+    }
+    void TearDown() override { eventObserver = NULL; }
+
+    void store(const char* value, DWORD type, const char* text, DWORD number) const
+    {
+        key.remove(value);
+        if (type == REG_SZ || type == REG_EXPAND_SZ) {
+            key.put(value, type, text, (DWORD)strlen(text) + 1);
+        } else if (type == REG_DWORD) {
+            key.putDword(value, number);
+        } else if (type == REG_QWORD) {
+            unsigned long long wide = number;
+            key.put(value, REG_QWORD, &wide, sizeof(wide));
+        } else {
+            key.put(value, type, &number, sizeof(number));
+        }
+    }
+};
+
+// Numbers as deployment tools write them: REG_DWORD, or the number as text.
+// Text is read as the number it spells, never from its raw bytes ("0" would
+// be 48); anything else unusable gives the default or the nearest limit and
+// is reported.
+TEST_F(SettingsTable, NumbersAreReadAsTheyAreMeantOrReported)
+{
+    const struct {
+        setting_id setting;
+        DWORD type;
+        const char* text;
+        DWORD number;
+        DWORD expected;
+        bool reported;
+    } cases[] = {
+        {settingNoRestart, REG_SZ, "0", 0, 0, false},
+        {settingNoRestart, REG_SZ, "1", 0, 1, false},
+        {settingNoRestart, REG_EXPAND_SZ, " 2 ", 0, 2, false},
+        {settingNoRestart, REG_SZ, "yes", 0, 0, true},
+        {settingNoRestart, REG_SZ, "-1", 0, 0, true},
+        {settingNoRestart, REG_SZ, "", 0, 0, true},
+        {settingRestartThrottle, REG_SZ, "30", 0, 30, false},
+        {settingRestartThrottle, REG_SZ, "30s", 0, 0, true},
+        {settingRestartThrottle, REG_DWORD, NULL, 86400001, 86400000, true},
+        {settingHealthCheckInterval, REG_SZ, "5", 0, 5, false},
+        {settingHealthCheckInterval, REG_DWORD, NULL, 4, 5, true},
+        {settingHealthCheckTimeout, REG_SZ, "12345", 0, 3600, true},
+        {settingHealthCheckTimeout, REG_DWORD, NULL, 2147484, 3600, true},
+        {settingHealthCheckFailures, REG_SZ, "4294967296", 0, 3, true},
+        {settingHealthCheckFailures, REG_DWORD, NULL, 0, 1, true},
+        {settingKillProcessTree, REG_BINARY, NULL, 0, 1, true},
+        {settingPreShutdown, REG_QWORD, NULL, 0, 1, true},
+        {settingCurrentOverwriteLog, REG_SZ, "7", 0, 7, false},
+        // The text settings keep their lenient reading, and their minimum
+        // stands for the default (or the minimum) without a word; another
+        // type is no longer read from its raw bytes, and is reported.
+        {settingStartTimeout, REG_SZ, "59", 0, 240, false},
+        {settingStartTimeout, REG_SZ, "90s", 0, 90, false},
+        {settingStartTimeout, REG_DWORD, NULL, 120, 240, true},
+        {settingLogFileSize, REG_SZ, "150", 0, 200, false},
+        {settingLogFileSize, REG_DWORD, NULL, 5000, 200, true},
+    };
+    for (const auto& c : cases) {
+        const char* name = settingRule(c.setting)->name;
+        SCOPED_TRACE(testing::Message() << name << " as " << c.type << " \"" << (c.text ? c.text : "") << "\" "
+                                        << c.number);
+        store(name, c.type, c.text, c.number);
+        resetSettingReports();
+        invalidSettingEvents.clear();
+        EXPECT_EQ(c.expected, numberSetting(c.setting));
+        ASSERT_EQ(c.reported ? 1u : 0u, invalidSettingEvents.size());
+        if (c.reported) {
+            EXPECT_EQ(name, invalidSettingEvents[0][0]);
+            EXPECT_EQ(key.name, invalidSettingEvents[0][1]);
+        }
+        key.remove(name);
+    }
+}
+
+// Time settings go to every wait in 64-bit milliseconds.
+TEST_F(SettingsTable, TimesAreMillisecondsInSixtyFourBits)
+{
+    key.putDword("HealthCheckTimeout", 3600);
+    EXPECT_EQ(3600000ull, millisecondsSetting(settingHealthCheckTimeout));
+    key.putDword("RestartThrottle", 86400000);
+    EXPECT_EQ(86400000ull, millisecondsSetting(settingRestartThrottle));
+    EXPECT_EQ(30000ull, millisecondsSetting(settingHealthCheckInterval)) << "absent: the default";
+    key.putText("StartTimeout", "-5");
+    EXPECT_EQ(4294962296ull, millisecondsSetting(settingStartTimeout)) << "the designed 32-bit wrap";
+}
+
+// Read at every use, by every thread: a bad value is reported once, and
+// again only once it has been corrected in between.
+TEST_F(SettingsTable, ABadValueIsReportedOnceUntilCorrected)
+{
+    key.putText("HealthCheckFailures", "many");
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(3u, numberSetting(settingHealthCheckFailures));
+    }
+    EXPECT_EQ(1u, invalidSettingEvents.size());
+    key.putText("HealthCheckFailures", "4");
+    EXPECT_EQ(4u, numberSetting(settingHealthCheckFailures));
+    key.putDword("HealthCheckFailures", 0);
+    EXPECT_EQ(1u, numberSetting(settingHealthCheckFailures));
+    EXPECT_EQ(1u, numberSetting(settingHealthCheckFailures));
+    ASSERT_EQ(2u, invalidSettingEvents.size());
+    EXPECT_EQ((std::vector<std::string>{"HealthCheckFailures", key.name, "0 is below the least value, 1", "1"}),
+              invalidSettingEvents[1]);
+}
+
+// Text settings take text only: a value of another type is absent, and
+// reported, rather than read as the characters of its bytes.
+TEST_F(SettingsTable, TextOfAnotherTypeIsAbsent)
+{
+    char buffer[MAX_PATH];
+    key.putDword("OrvaServer", 0x6e69616d);  // the bytes of "main"
+    EXPECT_FALSE(textSetting(settingOrvaServer, buffer, sizeof(buffer)));
+    EXPECT_STREQ("", buffer);
+    ASSERT_EQ(1u, invalidSettingEvents.size());
+    EXPECT_EQ("it is REG_DWORD, not REG_SZ", invalidSettingEvents[0][2]);
+    key.put("OrvaServer", REG_EXPAND_SZ, "main", 5);
+    EXPECT_TRUE(textSetting(settingOrvaServer, buffer, sizeof(buffer)));
+    EXPECT_STREQ("main", buffer);
+    key.putText("OrvaServer", std::string(300, 'n').c_str());
+    EXPECT_FALSE(textSetting(settingOrvaServer, buffer, sizeof(buffer)));
+    EXPECT_EQ((DWORD)ERROR_MORE_DATA, GetLastError()) << "too long is told apart from absent";
 }
 
 }  // namespace

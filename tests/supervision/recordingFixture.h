@@ -27,6 +27,7 @@ protected:
     // Lets status reports through to SetServiceStatus and the observer.
     void pretendService();
     bool setSetting(const char* valueName, const std::string& text);
+    bool setDwordSetting(const char* valueName, DWORD value);
     void deleteSetting(const char* valueName);
     // %TEMP%\<this test's service name><suffix>: a name no other test uses.
     std::string tempPath(const std::string& suffix = "") const;

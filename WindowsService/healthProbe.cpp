@@ -354,7 +354,8 @@ static DWORD requestStatus(const probe_target* target, const SOCKADDR_STORAGE* a
         !WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                              WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
         error = GetLastError();
-        if (error == ERROR_WINHTTP_TIMEOUT) {
+        // Its timeouts are ours (Wine's WinHTTP ends them with WSAETIMEDOUT).
+        if (error == ERROR_WINHTTP_TIMEOUT || error == WSAETIMEDOUT) {
             error = probeDeadlinePassed;
         }
         goto cleanup;

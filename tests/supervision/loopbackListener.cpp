@@ -36,6 +36,10 @@ void answerConnection(loopback_listener* listener, SOCKET connection)
 DWORD WINAPI listenerThread(LPVOID parameter)
 {
     loopback_listener* listener = (loopback_listener*)parameter;
+    if (listener->mode == listenerNeverAccepts) {
+        WaitForSingleObject(listener->stop, INFINITE);
+        return 0;
+    }
     while (WaitForSingleObject(listener->stop, 0) == WAIT_TIMEOUT) {
         fd_set readable;
         FD_ZERO(&readable);
@@ -59,9 +63,21 @@ DWORD WINAPI listenerThread(LPVOID parameter)
     return 0;
 }
 
+// Takes the one place in the queue of a listener that never accepts.
+bool fillQueue(loopback_listener* listener, const sockaddr* address, int length)
+{
+    SOCKET filler = socket(address->sa_family, SOCK_STREAM, IPPROTO_TCP);
+    if (filler == INVALID_SOCKET) {
+        return false;
+    }
+    listener->held.push_back(filler);
+    return connect(filler, address, length) == 0;
+}
+
 }  // namespace
 
-bool startLoopbackListener(loopback_listener* listener, int family, listener_mode mode, const std::string& response)
+bool startLoopbackListener(loopback_listener* listener, int family, listener_mode mode, const std::string& response,
+                           unsigned short port)
 {
     WSADATA data;
     WSAStartup(MAKEWORD(2, 2), &data);
@@ -78,15 +94,20 @@ bool startLoopbackListener(loopback_listener* listener, int family, listener_mod
         sockaddr_in* v4 = (sockaddr_in*)&address;
         v4->sin_family = AF_INET;
         v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        v4->sin_port = htons(port);
         length = sizeof(*v4);
     } else {
         sockaddr_in6* v6 = (sockaddr_in6*)&address;
         v6->sin6_family = AF_INET6;
         v6->sin6_addr.s6_addr[15] = 1;
+        v6->sin6_port = htons(port);
         length = sizeof(*v6);
     }
+    // A queue of one (the filler's) for a listener that never accepts.
+    int backlog = mode == listenerNeverAccepts ? 0 : 16;
     if (listener->socket == INVALID_SOCKET || bind(listener->socket, (sockaddr*)&address, length) != 0 ||
-        listen(listener->socket, 16) != 0 || getsockname(listener->socket, (sockaddr*)&address, &length) != 0) {
+        listen(listener->socket, backlog) != 0 || getsockname(listener->socket, (sockaddr*)&address, &length) != 0 ||
+        (mode == listenerNeverAccepts && !fillQueue(listener, (sockaddr*)&address, length))) {
         stopLoopbackListener(listener);
         return false;
     }

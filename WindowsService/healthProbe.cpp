@@ -376,6 +376,16 @@ cleanup:
     return error;
 }
 
+// Whether the probe should go on to its next step: 0, probeDeadlinePassed,
+// or ERROR_CANCELLED once nobody waits for it any more.
+static DWORD stillDue(ULONGLONG deadline, HANDLE cancel)
+{
+    if (msUntil(deadline) == 0) {
+        return probeDeadlinePassed;
+    }
+    return cancel != NULL && WaitForSingleObject(cancel, 0) == WAIT_OBJECT_0 ? ERROR_CANCELLED : 0;
+}
+
 void runProbe(const probe_target* target, ULONGLONG timeoutMs, HANDLE cancel, probe_result* result)
 {
     ULONGLONG deadline = GetTickCount64() + timeoutMs;
@@ -391,16 +401,17 @@ void runProbe(const probe_target* target, ULONGLONG timeoutMs, HANDLE cancel, pr
         return;
     }
     error = findAddresses(target, &addresses);
-    if (error == 0 && msUntil(deadline) == 0) {
-        error = probeDeadlinePassed;
-    }
+    error = error != 0 ? error : stillDue(deadline, cancel);
     // WinHTTP tries a single address itself; of several, the one that
     // accepts first.
     if (error == 0 && (target->scheme == probeTcp || addresses.count > 1)) {
         chosen = connectFirst(&addresses, deadline, cancel, &error);
     }
     if (error == 0 && target->scheme == probeHttp) {
-        error = requestStatus(target, &addresses.address[chosen], addresses.length[chosen], deadline, result);
+        error = stillDue(deadline, cancel);
+        if (error == 0) {
+            error = requestStatus(target, &addresses.address[chosen], addresses.length[chosen], deadline, result);
+        }
     } else if (error == 0) {
         result->healthy = true;
     }

@@ -5,6 +5,7 @@
 #include "eventLog.h"
 #include "handles.h"
 #include "healthProbe.h"
+#include "probeWorker.h"
 #include "serviceContext.h"
 #include "settingsTable.h"
 #include "textBuffers.h"
@@ -26,8 +27,8 @@ struct health_check {
     // Fixed at setup, before the thread starts.
     probe_target target;
     char value[contextStringSize];
-    DWORD intervalMs;
-    DWORD timeoutMs;
+    ULONGLONG intervalMs;
+    ULONGLONG timeoutMs;
     DWORD failuresForHang;
     HANDLE wake;     // auto-reset: a change of active or quit
     HANDLE hang;     // manual-reset: failuresForHang reached, for the loop
@@ -37,8 +38,7 @@ struct health_check {
 static health_check check = {SRWLOCK_INIT, false, false, 0, 0, 0, false, "", {}, "", 0, 0, 0,
                              INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE};
 
-// How long the end of a run waits for the probe thread before leaving it to
-// finish its probe alone.
+// How long the end of a run waits for the probe thread to leave.
 static const DWORD probeThreadEndWaitMs = 2000;
 
 // Takes one probe's result, unless probing stopped or restarted meanwhile.
@@ -79,10 +79,45 @@ static void takeResult(unsigned generation, const probe_result* result)
     }
 }
 
+// The probe that is due. One that was called off and has still not ended
+// counts as failed again, and no new one starts beside it: at most one probe
+// is ever left behind. False when a change of probing (the wake) came first;
+// the probe is then called off and nothing is to be taken.
+static bool probeDue(probe_job** lastProbe, HANDLE wake, probe_result* result)
+{
+    if (*lastProbe != NULL && !probeHasEnded(*lastProbe)) {
+        probe_result noAnswer;
+        probeUnanswered(&noAnswer, check.timeoutMs);
+        result->healthy = false;
+        formatText(result->detail, sizeof(result->detail), "%s (still none after %llu s)", noAnswer.detail,
+                   (unsigned long long)(probeAgeMs(*lastProbe) / 1000));
+        return true;
+    }
+    if (*lastProbe != NULL) {
+        releaseProbe(lastProbe);
+    }
+    probe_job* probe = startProbe(&check.target, check.timeoutMs);
+    if (probe == NULL) {
+        // A probe that cannot be made is a failed one, in the system's words.
+        probeFailed(result, GetLastError());
+        return true;
+    }
+    probe_wait outcome = waitForProbe(probe, wake, result);
+    if (outcome == probeAnswered) {
+        releaseProbe(&probe);
+        return true;
+    }
+    *lastProbe = probe;
+    return outcome == probeOverran;
+}
+
 static DWORD WINAPI probeThread(LPVOID parameter)
 {
     unsigned run = (unsigned)(ULONG_PTR)parameter;
     HANDLE wake = check.wake;  // set before the thread was created
+    probe_job* lastProbe = NULL;
+    unsigned seenGeneration = 0;
+    ULONGLONG nextProbeAt = 0;
     for (;;) {
         AcquireSRWLockShared(&check.checkLock);
         bool active = check.active;
@@ -94,14 +129,29 @@ static DWORD WINAPI probeThread(LPVOID parameter)
         if (quit) {
             break;
         }
-        // Idle until probing starts; while probing, the interval comes first,
-        // so a server is not probed the moment it has started.
-        if (WaitForSingleObject(wake, active ? check.intervalMs : INFINITE) == WAIT_OBJECT_0) {
+        // Probing started, paused or restarted: the first probe comes one
+        // interval later, so a server is not probed the moment it has started.
+        if (generation != seenGeneration) {
+            seenGeneration = generation;
+            nextProbeAt = GetTickCount64() + check.intervalMs;
+        }
+        if (!active || GetTickCount64() < nextProbeAt) {
+            WaitForSingleObject(wake, active ? msUntil(nextProbeAt) : INFINITE);
             continue;
         }
         probe_result result;
-        runProbe(&check.target, check.timeoutMs, &result);
-        takeResult(generation, &result);
+        if (probeDue(&lastProbe, wake, &result)) {
+            takeResult(generation, &result);
+        }
+        // Probes keep to the interval from the first: one that overran does
+        // not push the next ones back, and the times it spanned are skipped.
+        ULONGLONG now = GetTickCount64();
+        while (nextProbeAt <= now) {
+            nextProbeAt += check.intervalMs;
+        }
+    }
+    if (lastProbe != NULL) {
+        releaseProbe(&lastProbe);
     }
     return 0;
 }
@@ -125,9 +175,8 @@ HANDLE setupHealthCheck()
                     reason);
         return INVALID_HANDLE_VALUE;
     }
-    // The table's limits keep both well below INFINITE.
-    check.intervalMs = (DWORD)millisecondsSetting(settingHealthCheckInterval);
-    check.timeoutMs = (DWORD)millisecondsSetting(settingHealthCheckTimeout);
+    check.intervalMs = millisecondsSetting(settingHealthCheckInterval);
+    check.timeoutMs = millisecondsSetting(settingHealthCheckTimeout);
     check.failuresForHang = numberSetting(settingHealthCheckFailures);
     AcquireSRWLockExclusive(&check.checkLock);
     check.active = false;
@@ -191,10 +240,10 @@ void endHealthCheck()
     check.generation++;
     ReleaseSRWLockExclusive(&check.checkLock);
     SetEvent(check.wake);
-    // A probe under way ends within its timeout; the end of the run waits a
-    // moment for it, not for the whole timeout. A thread still probing then
-    // keeps the two events, which stay open (and are not reused) until the
-    // process ends: a decision, for a thread that owns nothing else.
+    // The thread leaves at the wake, calling off a probe under way, so the
+    // wait is short. A thread that still has not left then keeps the two
+    // events, which stay open (and are not reused) until the process ends: a
+    // decision, for a thread that owns nothing else.
     if (WaitForSingleObject(check.thread, probeThreadEndWaitMs) == WAIT_OBJECT_0) {
         closeHandle(&check.wake);
         closeHandle(&check.hang);

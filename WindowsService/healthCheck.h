@@ -21,8 +21,8 @@ void startProbing();
 // that comes in meanwhile is dropped.
 void stopProbing();
 
-// The service run is over: the probe thread ends on its own (at once, or
-// when a probe under way has timed out) and the hang signal is closed.
+// The service run is over: the probe thread ends at once (a probe under way
+// is called off and left to end alone) and the hang signal is closed.
 void endHealthCheck();
 
 // What the last hang looked like, for its event: failures in a row and the

@@ -5,11 +5,13 @@
 
 #include "healthProbe.h"
 
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "eventLog.h"
 #include "textBuffers.h"
+#include "win32Calls.h"
 
 // Copies length bytes of text into a field of size bytes; false when they do
 // not fit.
@@ -88,7 +90,29 @@ bool parseProbeTarget(const char* value, probe_target* target, const char** reas
     return true;
 }
 
-static void failedWith(probe_result* result, DWORD error)
+// A probe tries at most this many addresses of a name, IPv4 ones first.
+static const int maxProbeAddresses = 16;
+
+// Our own deadline passed (WinHTTP's timeouts are mapped to it too): the
+// probe did not answer in time, whatever step it was at.
+static const DWORD probeDeadlinePassed = WAIT_TIMEOUT;
+
+struct probe_addresses {
+    int count;
+    SOCKADDR_STORAGE address[maxProbeAddresses];
+    int length[maxProbeAddresses];
+};
+
+DWORD msUntil(ULONGLONG deadline)
+{
+    ULONGLONG now = GetTickCount64();
+    if (now >= deadline) {
+        return 0;
+    }
+    return deadline - now < INFINITE ? (DWORD)(deadline - now) : INFINITE - 1;
+}
+
+void probeFailed(probe_result* result, DWORD error)
 {
     result->healthy = false;
     // WinHTTP's codes (12001 and up) have no system text.
@@ -97,19 +121,44 @@ static void failedWith(probe_result* result, DWORD error)
     }
 }
 
-// Healthy when a connection is accepted within the timeout.
-static void probeTcpPort(const probe_target* target, DWORD timeoutMs, probe_result* result)
+void probeUnanswered(probe_result* result, ULONGLONG timeoutMs)
 {
-    // Once per process; a second startup only counts up, which is harmless.
-    static LONG started = 0;
-    if (InterlockedCompareExchange(&started, 1, 0) == 0) {
-        WSADATA data;
-        int error = WSAStartup(MAKEWORD(2, 2), &data);
-        if (error != 0) {
-            InterlockedExchange(&started, 0);
-            failedWith(result, (DWORD)error);
-            return;
-        }
+    result->healthy = false;
+    // In seconds, as HealthCheckTimeout gives it; a part of one counts whole.
+    formatText(result->detail, sizeof(result->detail), "no answer within %llu s",
+               (unsigned long long)((timeoutMs + 999) / 1000));
+}
+
+static void addAddress(probe_addresses* found, const void* address, size_t length)
+{
+    if (found->count < maxProbeAddresses && length <= sizeof(found->address[0])) {
+        memcpy(&found->address[found->count], address, length);
+        found->length[found->count] = (int)length;
+        found->count++;
+    }
+}
+
+// The addresses to try, IPv4 ones first. localhost is this machine on both
+// families, whatever a hosts file or a name server says (Wine's resolver,
+// for one, gives only 127.0.0.1); other names go to the resolver, which a
+// probe cannot interrupt. 0 or the lookup's error.
+static DWORD findAddresses(const probe_target* target, probe_addresses* found)
+{
+    found->count = 0;
+    if (_stricmp(target->host, "localhost") == 0) {
+        sockaddr_in loopback;
+        ZeroMemory(&loopback, sizeof(loopback));
+        loopback.sin_family = AF_INET;
+        loopback.sin_port = htons(target->port);
+        loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in6 loopback6;
+        ZeroMemory(&loopback6, sizeof(loopback6));
+        loopback6.sin6_family = AF_INET6;
+        loopback6.sin6_port = htons(target->port);
+        loopback6.sin6_addr.s6_addr[15] = 1;
+        addAddress(found, &loopback, sizeof(loopback));
+        addAddress(found, &loopback6, sizeof(loopback6));
+        return 0;
     }
     char portText[8];
     formatText(portText, sizeof(portText), "%u", (unsigned)target->port);
@@ -119,100 +168,200 @@ static void probeTcpPort(const probe_target* target, DWORD timeoutMs, probe_resu
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
     ADDRINFOA* addresses = NULL;
-    SOCKET probe = INVALID_SOCKET;
-    DWORD error = (DWORD)getaddrinfo(target->host, portText, &hints, &addresses);
+    int error = win32.getaddrinfo(target->host, portText, &hints, &addresses);
     if (error != 0) {
-        failedWith(result, error);
-        return;
+        return (DWORD)error;
     }
-    error = WSAECONNREFUSED;
-    for (ADDRINFOA* address = addresses; address != NULL; address = address->ai_next) {
-        probe = socket(address->ai_family, address->ai_socktype, address->ai_protocol);
-        if (probe == INVALID_SOCKET) {
-            error = (DWORD)WSAGetLastError();
-            continue;
-        }
-        // Non-blocking, so the connect is bounded by the timeout.
-        u_long nonBlocking = 1;
-        ioctlsocket(probe, FIONBIO, &nonBlocking);
-        if (connect(probe, address->ai_addr, (int)address->ai_addrlen) == 0) {
-            error = 0;
-            break;
-        }
-        error = (DWORD)WSAGetLastError();
-        if (error == WSAEWOULDBLOCK) {
-            fd_set writable;
-            fd_set failed;
-            FD_ZERO(&writable);
-            FD_ZERO(&failed);
-            FD_SET(probe, &writable);
-            FD_SET(probe, &failed);
-            timeval limit = {(long)(timeoutMs / 1000), (long)(timeoutMs % 1000) * 1000};
-            int ready = select(0, NULL, &writable, &failed, &limit);
-            if (ready > 0 && FD_ISSET(probe, &writable)) {
-                error = 0;
-                break;
+    const int families[] = {AF_INET, AF_INET6};
+    for (int family : families) {
+        for (ADDRINFOA* address = addresses; address != NULL; address = address->ai_next) {
+            if (address->ai_family == family) {
+                addAddress(found, address->ai_addr, address->ai_addrlen);
             }
-            int socketError = 0;
-            int length = sizeof(socketError);
-            getsockopt(probe, SOL_SOCKET, SO_ERROR, (char*)&socketError, &length);
-            error = ready == 0 ? WSAETIMEDOUT : socketError != 0 ? (DWORD)socketError : WSAECONNREFUSED;
         }
-        closesocket(probe);
-        probe = INVALID_SOCKET;
     }
     freeaddrinfo(addresses);
-    if (probe != INVALID_SOCKET) {
-        closesocket(probe);
-    }
-    if (error != 0) {
-        failedWith(result, error);
-        return;
-    }
-    result->healthy = true;
-    result->detail[0] = '\0';
+    return found->count > 0 ? 0 : (DWORD)WSAHOST_NOT_FOUND;
 }
 
-// Healthy on a status from 200 to 399. Redirects are not followed: a 3xx is
-// an answer, and following it could probe another server.
-static void probeHttpUrl(const probe_target* target, DWORD timeoutMs, probe_result* result)
+// Connects to every address at once, so that one that never answers cannot
+// use up the time of the others. The first to accept is the one (of two at
+// the same moment, the earlier in order): its index, or -1 with the error:
+// the first address's own when none accepts, probeDeadlinePassed, or
+// ERROR_CANCELLED once cancel is set.
+static int connectFirst(const probe_addresses* addresses, ULONGLONG deadline, HANDLE cancel, DWORD* error)
 {
-    WCHAR host[contextStringSize];
+    SOCKET sockets[maxProbeAddresses];
+    DWORD errors[maxProbeAddresses];
+    int winner = -1;
+    *error = 0;
+    // One event for all of them: whichever socket connects or fails sets it.
+    WSAEVENT ready = WSACreateEvent();
+    if (ready == WSA_INVALID_EVENT) {
+        *error = (DWORD)WSAGetLastError();
+        return -1;
+    }
+    for (int i = 0; i < addresses->count; i++) {
+        const sockaddr* address = (const sockaddr*)&addresses->address[i];
+        // Never inheritable: a server launched meanwhile must not hold the
+        // probe's connection open.
+        sockets[i] = (SOCKET)win32.WSASocketW(address->sa_family, SOCK_STREAM, IPPROTO_TCP, NULL, 0,
+                                              WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+        errors[i] = WSAEWOULDBLOCK;
+        if (sockets[i] == INVALID_SOCKET) {
+            errors[i] = (DWORD)WSAGetLastError();
+            continue;
+        }
+        // The event select makes the socket non-blocking; a connect may
+        // still succeed at once (loopback under Wine).
+        if (WSAEventSelect(sockets[i], ready, FD_CONNECT) != 0) {
+            errors[i] = (DWORD)WSAGetLastError();
+        } else if (connect(sockets[i], address, addresses->length[i]) == 0) {
+            errors[i] = 0;
+        } else {
+            errors[i] = (DWORD)WSAGetLastError();
+        }
+        if (errors[i] != 0 && errors[i] != WSAEWOULDBLOCK) {
+            closesocket(sockets[i]);
+            sockets[i] = INVALID_SOCKET;
+        }
+    }
+    for (;;) {
+        bool waiting = false;
+        for (int i = 0; i < addresses->count && winner < 0; i++) {
+            if (sockets[i] != INVALID_SOCKET) {
+                waiting = true;
+                winner = errors[i] == 0 ? i : -1;
+            }
+        }
+        if (winner >= 0) {
+            break;
+        }
+        if (!waiting) {
+            *error = addresses->count > 0 ? errors[0] : (DWORD)WSAHOST_NOT_FOUND;
+            break;
+        }
+        DWORD left = msUntil(deadline);
+        if (left == 0) {
+            *error = probeDeadlinePassed;
+            break;
+        }
+        HANDLE waits[2] = {ready, cancel};
+        DWORD woke = WaitForMultipleObjects(cancel != NULL ? 2 : 1, waits, FALSE, left);
+        if (woke == WAIT_OBJECT_0 + 1) {
+            *error = ERROR_CANCELLED;
+            break;
+        }
+        if (woke == WAIT_TIMEOUT) {
+            continue;
+        }
+        if (woke != WAIT_OBJECT_0) {
+            *error = GetLastError();
+            break;
+        }
+        WSAResetEvent(ready);
+        for (int i = 0; i < addresses->count; i++) {
+            WSANETWORKEVENTS events;
+            if (sockets[i] == INVALID_SOCKET || errors[i] == 0) {
+                continue;
+            }
+            if (WSAEnumNetworkEvents(sockets[i], NULL, &events) != 0) {
+                errors[i] = (DWORD)WSAGetLastError();
+            } else if ((events.lNetworkEvents & FD_CONNECT) != 0) {
+                errors[i] = (DWORD)events.iErrorCode[FD_CONNECT_BIT];
+            }
+            if (errors[i] != 0 && errors[i] != WSAEWOULDBLOCK) {
+                closesocket(sockets[i]);
+                sockets[i] = INVALID_SOCKET;
+            }
+        }
+    }
+    // Only which address answered is kept: an http:// check connects again
+    // through WinHTTP.
+    for (int i = 0; i < addresses->count; i++) {
+        if (sockets[i] != INVALID_SOCKET) {
+            closesocket(sockets[i]);
+        }
+    }
+    WSACloseEvent(ready);
+    return winner;
+}
+
+// GETs the path from address, naming the configured host in the request,
+// and takes the status: healthy from 200 to 399. Nothing past the status
+// line and headers is read. 0, probeDeadlinePassed, or the failed call's
+// error.
+static DWORD requestStatus(const probe_target* target, const SOCKADDR_STORAGE* address, int addressLength,
+                           ULONGLONG deadline, probe_result* result)
+{
+    char numeric[INET6_ADDRSTRLEN + 16];
+    char server[sizeof(numeric) + 2];
+    char host[contextStringSize + 16];
+    WCHAR serverName[sizeof(server)];
+    WCHAR hostHeader[sizeof(host)];
     WCHAR path[contextStringSize];
     HINTERNET session = NULL;
     HINTERNET connection = NULL;
     HINTERNET request = NULL;
     DWORD status = 0;
     DWORD size = sizeof(status);
-    DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
-    DWORD error = ERROR_SUCCESS;
-    if (MultiByteToWideChar(CP_ACP, 0, target->host, -1, host, contextStringSize) == 0 ||
+    // Never the service account's credentials, whatever the server asks
+    // for, and never a redirect: a 401 or a 3xx is the answer. The
+    // connection is not kept for a next request: nothing of a probe
+    // outlives it.
+    DWORD logonPolicy = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
+    DWORD disabled = WINHTTP_DISABLE_AUTHENTICATION | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_KEEP_ALIVE;
+    // What is left of the deadline, as WinHTTP's int timeouts take it.
+    DWORD left = msUntil(deadline);
+    int leftMs = left == 0 ? 1 : left > (DWORD)INT_MAX ? INT_MAX : (int)left;
+    DWORD responseMs = (DWORD)leftMs;
+    bool v6Address = address->ss_family == AF_INET6;
+    bool v6Host = strchr(target->host, ':') != NULL;
+    DWORD error = (DWORD)getnameinfo((const sockaddr*)address, addressLength, numeric, sizeof(numeric), NULL, 0,
+                                     NI_NUMERICHOST);
+    if (error != 0) {
+        goto cleanup;
+    }
+    // WinHTTP takes an IPv6 address in brackets, as a URL writes it; the
+    // server sees the name it was configured under.
+    if (!formatText(server, sizeof(server), v6Address ? "[%s]" : "%s", numeric) ||
+        !formatText(host, sizeof(host), v6Host ? "Host: [%s]:%u" : "Host: %s:%u", target->host,
+                    (unsigned)target->port)) {
+        error = ERROR_BUFFER_OVERFLOW;
+        goto cleanup;
+    }
+    if (MultiByteToWideChar(CP_ACP, 0, server, -1, serverName, (int)(sizeof(serverName) / sizeof(WCHAR))) == 0 ||
+        MultiByteToWideChar(CP_ACP, 0, host, -1, hostHeader, (int)(sizeof(hostHeader) / sizeof(WCHAR))) == 0 ||
         MultiByteToWideChar(CP_ACP, 0, target->path, -1, path, contextStringSize) == 0) {
         error = GetLastError();
         goto cleanup;
     }
     session = WinHttpOpen(L"orvasvc-health-check", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                           WINHTTP_NO_PROXY_BYPASS, 0);
-    if (session == NULL || !WinHttpSetTimeouts(session, (int)timeoutMs, (int)timeoutMs, (int)timeoutMs,
-                                                (int)timeoutMs)) {
-        error = GetLastError();
-        goto cleanup;
-    }
-    connection = WinHttpConnect(session, host, target->port, 0);
-    if (connection == NULL) {
-        error = GetLastError();
-        goto cleanup;
-    }
-    request = WinHttpOpenRequest(connection, L"GET", path, NULL, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, 0);
+    connection = session != NULL ? WinHttpConnect(session, serverName, target->port, 0) : NULL;
+    request = connection != NULL ? WinHttpOpenRequest(connection, L"GET", path, NULL, WINHTTP_NO_REFERER,
+                                                      WINHTTP_DEFAULT_ACCEPT_TYPES, 0)
+                                 : NULL;
     if (request == NULL ||
-        !WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof(noRedirects)) ||
+        !WinHttpSetOption(request, WINHTTP_OPTION_AUTOLOGON_POLICY, &logonPolicy, sizeof(logonPolicy)) ||
+        !WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof(disabled)) ||
+        !WinHttpSetTimeouts(request, leftMs, leftMs, leftMs, leftMs) ||
+        !WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseMs, sizeof(responseMs)) ||
+        !WinHttpAddRequestHeaders(request, hostHeader, (DWORD)-1,
+                                  WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE) ||
         !WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
         !WinHttpReceiveResponse(request, NULL) ||
         !WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                              WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
         error = GetLastError();
+        // Its timeouts are ours (Wine's WinHTTP ends them with WSAETIMEDOUT).
+        if (error == ERROR_WINHTTP_TIMEOUT || error == WSAETIMEDOUT) {
+            error = probeDeadlinePassed;
+        }
         goto cleanup;
     }
+    result->healthy = status >= 200 && status <= 399;
+    formatText(result->detail, sizeof(result->detail), "HTTP status %lu", (unsigned long)status);
 
 cleanup:
     if (request != NULL) {
@@ -224,21 +373,52 @@ cleanup:
     if (session != NULL) {
         WinHttpCloseHandle(session);
     }
-    if (error != ERROR_SUCCESS) {
-        failedWith(result, error);
-        return;
-    }
-    result->healthy = status >= 200 && status <= 399;
-    formatText(result->detail, sizeof(result->detail), "HTTP status %lu", (unsigned long)status);
+    return error;
 }
 
-void runProbe(const probe_target* target, DWORD timeoutMs, probe_result* result)
+// Whether the probe should go on to its next step: 0, probeDeadlinePassed,
+// or ERROR_CANCELLED once nobody waits for it any more.
+static DWORD stillDue(ULONGLONG deadline, HANDLE cancel)
 {
+    if (msUntil(deadline) == 0) {
+        return probeDeadlinePassed;
+    }
+    return cancel != NULL && WaitForSingleObject(cancel, 0) == WAIT_OBJECT_0 ? ERROR_CANCELLED : 0;
+}
+
+void runProbe(const probe_target* target, ULONGLONG timeoutMs, HANDLE cancel, probe_result* result)
+{
+    ULONGLONG deadline = GetTickCount64() + timeoutMs;
     result->healthy = false;
     result->detail[0] = '\0';
-    if (target->scheme == probeTcp) {
-        probeTcpPort(target, timeoutMs, result);
-    } else {
-        probeHttpUrl(target, timeoutMs, result);
+    probe_addresses addresses;
+    int chosen = 0;
+    WSADATA data;
+    // Winsock per probe: a probe left to end alone keeps it as long as it runs.
+    DWORD error = (DWORD)WSAStartup(MAKEWORD(2, 2), &data);
+    if (error != 0) {
+        probeFailed(result, error);
+        return;
+    }
+    error = findAddresses(target, &addresses);
+    error = error != 0 ? error : stillDue(deadline, cancel);
+    // WinHTTP tries a single address itself; of several, the one that
+    // accepts first.
+    if (error == 0 && (target->scheme == probeTcp || addresses.count > 1)) {
+        chosen = connectFirst(&addresses, deadline, cancel, &error);
+    }
+    if (error == 0 && target->scheme == probeHttp) {
+        error = stillDue(deadline, cancel);
+        if (error == 0) {
+            error = requestStatus(target, &addresses.address[chosen], addresses.length[chosen], deadline, result);
+        }
+    } else if (error == 0) {
+        result->healthy = true;
+    }
+    WSACleanup();
+    if (error == probeDeadlinePassed) {
+        probeUnanswered(result, timeoutMs);
+    } else if (error != 0) {
+        probeFailed(result, error);
     }
 }

@@ -1,7 +1,7 @@
 #pragma once
 // One health probe of the server from outside: a TCP connection accepted
 // (tcp://HOST:PORT) or an HTTP status from 200 to 399
-// (http://HOST:PORT/PATH), each bounded by a timeout. Knows nothing of
+// (http://HOST:PORT/PATH), all of it within one deadline. Knows nothing of
 // threads or the supervision.
 
 #include <windows.h>
@@ -25,12 +25,27 @@ struct probe_target {
 bool parseProbeTarget(const char* value, probe_target* target, const char** reason);
 
 // What one probe found: healthy, or why not. The detail is the system's text
-// for a failed call, or "HTTP status N".
+// for a failed call, "HTTP status N", or "no answer within N s".
 struct probe_result {
     bool healthy;
     char detail[256];
 };
 
-// Runs one probe, bounded by timeoutMs for each of its steps (name lookup,
-// connect, request, response).
-void runProbe(const probe_target* target, DWORD timeoutMs, probe_result* result);
+// Runs one probe: name lookup (none for localhost, which is 127.0.0.1 and
+// then ::1), connects to every address at once (IPv4 first), and for http://
+// the request and its status line, all within timeoutMs from now. Its own
+// waits end early once cancel (a manual-reset event, or null) is set; a
+// lookup or a WinHTTP call under way is not interrupted, so a caller that
+// must not wait longer holds the probe to its deadline from outside
+// (probeWorker.h).
+void runProbe(const probe_target* target, ULONGLONG timeoutMs, HANDLE cancel, probe_result* result);
+
+// A failed probe, in the system's words for error.
+void probeFailed(probe_result* result, DWORD error);
+
+// A failed probe that did not answer in time: "no answer within N s".
+void probeUnanswered(probe_result* result, ULONGLONG timeoutMs);
+
+// Milliseconds from now until deadline (a GetTickCount64 time), as a wait
+// takes them: 0 once it has passed, never INFINITE.
+DWORD msUntil(ULONGLONG deadline);

@@ -1,9 +1,14 @@
+// Winsock first: windows.h must not pull in the old winsock.h before it.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
 #include "win32Calls.h"
 
 static const win32_calls realCalls = {
     CreateProcessA, ResumeThread, CreateJobObjectA, AssignProcessToJobObject,
     CreatePipe,     CreateThread,
     CreateFileA,    WriteFile,    FlushFileBuffers, MoveFileA, DeleteFileA, CreateDirectoryA,
+    getaddrinfo,    WSASocketW,
 };
 
 win32_calls win32 = realCalls;

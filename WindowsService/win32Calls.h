@@ -5,6 +5,11 @@
 
 #include <windows.h>
 
+// Winsock's records, named without its headers (windows.h may already have
+// pulled in the old winsock.h, which cannot stand beside winsock2.h).
+struct addrinfo;
+struct _WSAPROTOCOL_INFOW;
+
 struct win32_calls {
     // Launch of the server launcher.
     BOOL(WINAPI* CreateProcessA)(LPCSTR, LPSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID,
@@ -24,6 +29,10 @@ struct win32_calls {
     BOOL(WINAPI* MoveFileA)(LPCSTR, LPCSTR);
     BOOL(WINAPI* DeleteFileA)(LPCSTR);
     BOOL(WINAPI* CreateDirectoryA)(LPCSTR, LPSECURITY_ATTRIBUTES);
+
+    // Health probes: name resolution and their sockets (a SOCKET is a UINT_PTR).
+    int(WINAPI* getaddrinfo)(const char*, const char*, const struct addrinfo*, struct addrinfo**);
+    UINT_PTR(WINAPI* WSASocketW)(int, int, int, struct _WSAPROTOCOL_INFOW*, unsigned int, DWORD);
 };
 
 extern win32_calls win32;

@@ -45,11 +45,13 @@ struct launcher_options {
     const char* recordedVariables[maxRecordedVariables];  // -env: written to the record file
     int recordedVariableCount;
     // -listen: a port on 127.0.0.1 answered with an HTTP status from the
-    // start on; not answered (the port closed) from -hangafter ms after the
-    // start until -recoverafter ms (0: never, for either).
+    // start on; not answered from -hangafter ms after the start (the port
+    // closed) or from -silentafter ms (connections accepted and held, nothing
+    // sent) until -recoverafter ms (0: never, for each).
     DWORD listenPort;
     DWORD httpStatus;
     DWORD hangAfterMs;
+    DWORD silentAfterMs;
     DWORD recoverAfterMs;
 };
 

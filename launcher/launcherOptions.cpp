@@ -91,6 +91,8 @@ static bool parseValueOption(launcher_options* options, const char* name, const 
         *(name[1] == 'l' ? &options->listenPort : &options->httpStatus) = (DWORD)number;
     } else if (strcmp(name, "-hangafter") == 0) {
         return parseMilliseconds(name, value, &options->hangAfterMs);
+    } else if (strcmp(name, "-silentafter") == 0) {
+        return parseMilliseconds(name, value, &options->silentAfterMs);
     } else if (strcmp(name, "-recoverafter") == 0) {
         return parseMilliseconds(name, value, &options->recoverAfterMs);
     } else if (strcmp(name, "-env") == 0) {
@@ -121,7 +123,8 @@ static bool takesValue(const char* token)
         "-instance", "-record",          "-ntservice",     "-once",     "-grandchild",
         "-startdelay", "-runms",         "-stoplinger",    "-exitbeforestart",
         "-exitafterstart", "-stopexit",  "-out",           "-err",      "-outbytes",
-        "-errbytes", "-env", "-outenv", "-listen", "-httpstatus", "-hangafter", "-recoverafter",
+        "-errbytes", "-env", "-outenv", "-listen", "-httpstatus", "-hangafter", "-silentafter",
+        "-recoverafter",
     };
     for (size_t i = 0; i < sizeof valueOptions / sizeof valueOptions[0]; i++) {
         if (strcmp(token, valueOptions[i]) == 0) {

@@ -1,6 +1,8 @@
 // -listen: a stand-in for the server's own port, for the controller's health
 // checks. Answers each connection on 127.0.0.1 with one HTTP status line and
-// closes it; while "hung" the port is closed, so nothing is accepted.
+// closes it. Two hangs: the port closed, so nothing is accepted (a server
+// that has gone), or connections accepted and held without a word (the usual
+// hang of a Java server: the acceptor lives while every worker is stuck).
 #include <winsock2.h>
 
 #include "launcher.h"
@@ -9,12 +11,23 @@
 
 static const DWORD pollMs = 50;
 
-static bool answering(const launcher_options* options, ULONGLONG sinceStartMs)
+enum listener_state { listenerAnswering, listenerClosed, listenerSilent };
+
+// Connections a silent listener holds; beyond them it lets the oldest go.
+enum { maxHeldConnections = 64 };
+
+static listener_state stateAt(const launcher_options* options, ULONGLONG sinceStartMs)
 {
-    if (options->hangAfterMs == 0 || sinceStartMs < options->hangAfterMs) {
-        return true;
+    if (options->recoverAfterMs != 0 && sinceStartMs >= options->recoverAfterMs) {
+        return listenerAnswering;
     }
-    return options->recoverAfterMs != 0 && sinceStartMs >= options->recoverAfterMs;
+    if (options->hangAfterMs != 0 && sinceStartMs >= options->hangAfterMs) {
+        return listenerClosed;
+    }
+    if (options->silentAfterMs != 0 && sinceStartMs >= options->silentAfterMs) {
+        return listenerSilent;
+    }
+    return listenerAnswering;
 }
 
 static SOCKET openListener(DWORD port)
@@ -64,13 +77,28 @@ static void answer(SOCKET connection, DWORD status)
     closesocket(connection);
 }
 
+// Lets every held connection go: the clients waiting on them see the end.
+static void releaseHeld(SOCKET* held, int* heldCount)
+{
+    for (int i = 0; i < *heldCount; i++) {
+        closesocket(held[i]);
+    }
+    *heldCount = 0;
+}
+
 static DWORD WINAPI listenerThread(LPVOID parameter)
 {
     const launcher_options* options = (const launcher_options*)parameter;
     ULONGLONG started = GetTickCount64();
     SOCKET listener = INVALID_SOCKET;
+    SOCKET held[maxHeldConnections];
+    int heldCount = 0;
     for (;;) {
-        if (!answering(options, GetTickCount64() - started)) {
+        listener_state state = stateAt(options, GetTickCount64() - started);
+        if (state != listenerSilent) {
+            releaseHeld(held, &heldCount);
+        }
+        if (state == listenerClosed) {
             if (listener != INVALID_SOCKET) {
                 closesocket(listener);
                 listener = INVALID_SOCKET;
@@ -89,12 +117,23 @@ static DWORD WINAPI listenerThread(LPVOID parameter)
         FD_ZERO(&readable);
         FD_SET(listener, &readable);
         timeval limit = {0, (long)pollMs * 1000};
-        if (select(0, &readable, NULL, NULL, &limit) > 0) {
-            SOCKET connection = accept(listener, NULL, NULL);
-            if (connection != INVALID_SOCKET) {
-                answer(connection, options->httpStatus);
-            }
+        if (select(0, &readable, NULL, NULL, &limit) <= 0) {
+            continue;
         }
+        SOCKET connection = accept(listener, NULL, NULL);
+        if (connection == INVALID_SOCKET) {
+            continue;
+        }
+        if (state == listenerAnswering) {
+            answer(connection, options->httpStatus);
+            continue;
+        }
+        if (heldCount == maxHeldConnections) {
+            closesocket(held[0]);
+            memmove(held, held + 1, (maxHeldConnections - 1) * sizeof(held[0]));
+            heldCount--;
+        }
+        held[heldCount++] = connection;
     }
 }
 

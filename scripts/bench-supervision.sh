@@ -12,9 +12,11 @@
 #     LOOP_SECONDS (default 60), without and with RestartThrottle (10 s):
 #     launches and events per minute, and the time from one sc stop to
 #     SERVICE_STOPPED;
-#   - health checks (tcp://, every 5 s, 2 failures make a hang): the time from
-#     the moment the server stops answering to its relaunch, against
-#     interval x failures; the controller's CPU time while it probes an idle,
+#   - health checks (every 5 s, a timeout of 2 s, 2 failures make a hang):
+#     the time from the moment the server stops answering to its relaunch,
+#     for a closed port (tcp://) against interval x failures, and for a port
+#     that keeps accepting but never answers (http://) against interval x
+#     failures + timeout; the controller's CPU time while it probes an idle,
 #     healthy server for 60 s.
 # Runs in a Wine prefix of its own (BUILD_DIR/benchprefix), removed after.
 # BUILD_DIR defaults to build/mingw and must hold bin/orvasvc.exe, orva.exe,
@@ -195,19 +197,28 @@ printf '%-58s %8s ms\n' "controller CPU time, 60 s probing a healthy server ever
 wine sc stop $name >/dev/null
 wait_state 1
 
-# A server that stops answering 10 s after its start: the listener starts
-# right after the start signal, so the hang begins about 10 s after RUNNING.
-parameters -record "$record" -listen $port -hangafter 10000
-rm -f "$inst/record.txt"
-wine sc start $name >/dev/null
-wait_state 4
-running_at=$(date +%s%N)
-i=0
-until [ "$(grep -c '^start' "$inst/record.txt" 2>/dev/null)" -ge 2 ]; do
-    i=$((i + 1)); [ $i -le 1200 ] || { echo "no relaunch after the hang" >&2; exit 1; }
-    sleep 0.1
-done
-relaunched_ms=$((($(date +%s%N) - running_at) / 1000000 - 10000))
+# A server that stops answering 10 s after its start (the launcher options
+# of the hang in $1): the listener starts right after the start signal, so
+# the hang begins about 10 s after RUNNING. Prints the time from the hang to
+# the relaunch, in ms.
+hang_to_relaunch() {
+    parameters -record "$record" -listen $port "$1" 10000
+    rm -f "$inst/record.txt"
+    wine sc start $name >/dev/null
+    wait_state 4
+    running_at=$(date +%s%N)
+    i=0
+    until [ "$(grep -c '^start' "$inst/record.txt" 2>/dev/null)" -ge 2 ]; do
+        i=$((i + 1)); [ $i -le 1200 ] || { echo "no relaunch after the hang" >&2; exit 1; }
+        sleep 0.1
+    done
+    echo $((($(date +%s%N) - running_at) / 1000000 - 10000))
+    wine sc stop $name >/dev/null
+    wait_state 1
+}
+relaunched_ms=$(hang_to_relaunch -hangafter)
 printf '%-58s %8s ms\n' "hang to relaunch (interval x failures = 10000 ms)" "$relaunched_ms"
-wine sc stop $name >/dev/null
-wait_state 1
+# Accepting but silent: only an http:// check sees it.
+wine reg add "$key" /v HealthCheck /t REG_SZ /d "http://127.0.0.1:$port/health" /f >/dev/null
+relaunched_ms=$(hang_to_relaunch -silentafter)
+printf '%-58s %8s ms\n' "silent hang to relaunch (http://, 10000 + 2000 ms)" "$relaunched_ms"

@@ -115,6 +115,20 @@ inline BOOL WINAPI faultyMoveFileA(LPCSTR from, LPCSTR to)
     return faultHits(&moveFileFault) ? FALSE : MoveFileA(from, to);
 }
 
+// A resolver that never answers (for win32.getaddrinfo): every lookup
+// blocks until the test sets resolverRelease, a manual-reset event of its
+// own, and then finds nothing.
+inline HANDLE resolverRelease = NULL;
+inline volatile LONG lookupsBegun = 0;
+
+inline int WINAPI resolverThatNeverAnswers(const char*, const char*, const struct addrinfo*, struct addrinfo** found)
+{
+    InterlockedIncrement(&lookupsBegun);
+    WaitForSingleObject(resolverRelease, INFINITE);
+    *found = NULL;
+    return WSAHOST_NOT_FOUND;
+}
+
 // Arms fault: calls first .. first + count - 1 from now on fail with error.
 inline void armFault(call_fault* fault, LONG first, LONG count, DWORD error)
 {

@@ -1,6 +1,7 @@
 """Health checks under Wine's service control manager, on loopback only: the
 sample launcher listens on a port of its own and answers HTTP with a chosen
-status, stops answering after a while (a hang) or answers again later (a
+status, stops answering after a while (a hang: its port closed, or
+connections accepted and held without a word) or answers again later (a
 recovery). A hang restarts the server through its stop command; a server
 that recovers in time is left alone; a bad HealthCheck value is reported and
 the server runs unprobed."""
@@ -58,6 +59,25 @@ class HealthCheck(ServiceCase):
         self.assertEqual([], self.events_of(log, inst, HEALTH_RECOVERED))
         ids = [e.id for e in log.events(inst.name)]
         self.assertLess(ids.index(HEALTH_FAILING), ids.index(SERVER_HUNG))
+        self.assertEqual(1, ids.count(SERVER_HUNG), "one per hang")
+        self.assertEqual(1, ids.count(HEALTH_FAILING), "one per episode")
+
+    def test_a_server_that_accepts_but_never_answers_is_stopped_and_started_again(self):
+        # The acceptor lives, every worker is stuck: only an http:// check
+        # sees it (a tcp:// one sees the port accept), and only because the
+        # controller holds each probe to HealthCheckTimeout itself.
+        inst = self.probed("http://127.0.0.1:%d/health", "-silentafter", "3000")
+        log = winetest.WineLog()
+        inst.start()
+        inst.wait_for_state(RUNNING, 60)
+        self.assertTrue(winetest.wait_for(lambda: self.kinds(inst)[:3] == ["start", "stop", "start"], 60),
+                        self.kinds(inst))
+        failing = self.wait_for_event(log, inst, HEALTH_FAILING)
+        self.assertEqual([inst.check, "main", inst.name, "no answer within 2 s"], failing[0].strings)
+        hung = self.wait_for_event(log, inst, SERVER_HUNG)
+        self.assertEqual(["main", inst.name, "2", inst.check], hung[0].strings[:4])
+        self.assertTrue(hung[0].strings[4].startswith("no answer within 2 s"), hung[0].strings)
+        ids = [e.id for e in log.events(inst.name)]
         self.assertEqual(1, ids.count(SERVER_HUNG), "one per hang")
         self.assertEqual(1, ids.count(HEALTH_FAILING), "one per episode")
 

@@ -144,15 +144,29 @@ void RecordingTest::deleteSetting(const char* valueName)
     }
 }
 
-bool RecordingTest::setSetting(const char* valueName, const std::string& text)
+namespace {
+
+bool setValue(const std::string& keyPath, const char* valueName, DWORD type, const void* data, DWORD size)
 {
     HKEY key;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) {
         return false;
     }
-    LONG result = RegSetValueExA(key, valueName, 0, REG_SZ, (const BYTE*)text.c_str(), (DWORD)text.size() + 1);
+    LONG result = RegSetValueExA(key, valueName, 0, type, (const BYTE*)data, size);
     RegCloseKey(key);
     return result == ERROR_SUCCESS;
+}
+
+}  // namespace
+
+bool RecordingTest::setSetting(const char* valueName, const std::string& text)
+{
+    return setValue(keyPath, valueName, REG_SZ, text.c_str(), (DWORD)text.size() + 1);
+}
+
+bool RecordingTest::setDwordSetting(const char* valueName, DWORD value)
+{
+    return setValue(keyPath, valueName, REG_DWORD, &value, sizeof(value));
 }
 
 std::string RecordingTest::tempPath(const std::string& suffix) const

@@ -34,6 +34,7 @@ protected:
     // observer holds every run to.
     void startNewRun();
     bool setSetting(const char* valueName, const std::string& text);
+    bool setDwordSetting(const char* valueName, DWORD value);
     void deleteSetting(const char* valueName);
     // %TEMP%\<this test's service name><suffix>: a name no other test uses.
     std::string tempPath(const std::string& suffix = "") const;

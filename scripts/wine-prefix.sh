@@ -3,7 +3,8 @@
 # Boots a private Wine prefix with a persistent wineserver, every descriptor
 # detached (otherwise services.exe keeps our pipes open and callers hang).
 # Services started by that wineserver write their stderr, among it the event
-# log traces, to PREFIX.log.
+# log traces, to PREFIX.log. ORVA_BOOT_WINEDEBUG adds channels to the
+# services' traces (for example +service,+pid for every status report).
 set -e
 here=$(cd "$(dirname "$0")" && pwd)
 ORVA_SCRIPTS=$here
@@ -24,7 +25,7 @@ start)
     mkdir -p "$prefix"
     "$ORVA_WINESERVER" -k >/dev/null 2>&1 || true
     : >"$log"
-    WINEDEBUG=-all,fixme+advapi,+eventlog setsid sh -c \
+    WINEDEBUG=-all,fixme+advapi,+eventlog${ORVA_BOOT_WINEDEBUG:+,$ORVA_BOOT_WINEDEBUG} setsid sh -c \
         "'$ORVA_WINESERVER' -p; '$ORVA_WINE' wineboot; echo BOOTED" </dev/null >>"$log" 2>&1 &
     i=0
     while ! grep -q '^BOOTED' "$log"; do

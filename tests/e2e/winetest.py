@@ -180,6 +180,11 @@ def _unescape(text):
     return "".join(out)
 
 
+# A trace line starts with the thread id, after the process id when the
+# prefix traces with +pid.
+TRACE_LINE = r"^(?:[0-9a-f]+:)?([0-9a-f]+):"
+
+
 def parse_events(text):
     """Events in Wine's ReportEventA traces: a list of Event(source, type, id,
     strings). Lines of different processes may interleave; each line starts
@@ -188,11 +193,11 @@ def parse_events(text):
     source_of = {}
     pending = {}
     for line in text.splitlines():
-        m = re.match(r'^([0-9a-f]+):fixme:advapi:RegisterEventSourceA \(\(null\),"(.*)"\)', line)
+        m = re.match(TRACE_LINE + r'fixme:advapi:RegisterEventSourceA \(\(null\),"(.*)"\)', line)
         if m:
             source_of[m.group(1)] = m.group(2)
             continue
-        m = re.match(r"^([0-9a-f]+):fixme:advapi:ReportEventA \(\w+,(0x[0-9a-f]+),(0x[0-9a-f]+),"
+        m = re.match(TRACE_LINE + r"fixme:advapi:ReportEventA \(\w+,(0x[0-9a-f]+),(0x[0-9a-f]+),"
                      r"(0x[0-9a-f]+),\w+,(0x[0-9a-f]+),", line)
         if m:
             tid = m.group(1)
@@ -201,13 +206,92 @@ def parse_events(text):
             events.append(event)
             pending[tid] = event
             continue
-        m = re.match(r'^([0-9a-f]+):\w+:eventlog:ReportEventW L"(.*)"$', line)
+        m = re.match(TRACE_LINE + r'\w+:eventlog:ReportEventW L"(.*)"$', line)
         if m and m.group(1) in pending:
             event = pending[m.group(1)]
             event.strings.append(_unescape(m.group(2)))
             if len(event.strings) >= event.count:
                 del pending[m.group(1)]
     return events
+
+
+class Status:
+    """One SetServiceStatus of a service, as Wine traces it with +service."""
+
+    def __init__(self, fields):
+        (self.type, self.state, self.accepted, self.win32_exit_code, self.service_exit_code,
+         self.check_point, self.wait_hint) = fields
+
+    def __repr__(self):
+        return "Status(state=%d, accepted=0x%x, exit=%d/%d, check_point=%d, hint=%d)" % (
+            self.state, self.accepted, self.win32_exit_code, self.service_exit_code, self.check_point,
+            self.wait_hint)
+
+
+def parse_status_reports(text, service):
+    """Every status the service's process reported, in order: Wine's
+    SetServiceStatus traces (+service) of the process (+pid) that registered
+    the service's control handler."""
+    process = None
+    reports = []
+    for line in text.splitlines():
+        m = re.match(r'^([0-9a-f]+):[0-9a-f]+:trace:service:RegisterServiceCtrlHandlerExW L"(.*)" ', line)
+        if m and m.group(2).lower() == service.lower():
+            process = m.group(1)
+            continue
+        m = re.match(r"^([0-9a-f]+):[0-9a-f]+:trace:service:SetServiceStatus \S+((?: \S+){7})$", line)
+        if m and m.group(1) == process:
+            reports.append(Status([int(f, 16) if f.startswith("0x") else int(f) for f in m.group(2).split()]))
+    return reports
+
+
+SOURCE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+
+
+def message_ids():
+    """The event identifiers of the message file, by symbolic name, as the
+    message compiler numbers them: severity in the top two bits, the
+    facility, the code."""
+    severities = {"Success": 0, "Informational": 1, "Warning": 2, "Error": 3}
+    ids = {}
+    path = os.path.join(SOURCE_DIR, "WindowsService", "resources", "orvasvcmsg.mc")
+    with open(path, encoding="utf-8") as source:
+        entry = {}
+        for line in source:
+            m = re.match(r"^(MessageId|Severity|Facility|SymbolicName)=(\S+)", line)
+            if m:
+                entry[m.group(1)] = m.group(2)
+            if "SymbolicName" in entry and "MessageId" in entry and "Severity" in entry:
+                ids[entry["SymbolicName"]] = (severities[entry["Severity"]] << 30) | (1 << 16) | int(
+                    entry["MessageId"], 0)
+                entry = {}
+    return ids
+
+
+class PrivatePrefix:
+    """A Wine prefix of one test program's own, booted with more traces
+    (ORVA_BOOT_WINEDEBUG), for what the shared prefix does not trace. While
+    it is in use, everything this module runs goes to it."""
+
+    def __init__(self, name, boot_debug):
+        global WINEPREFIX, WINE_LOG
+        self.saved = (WINEPREFIX, WINE_LOG, os.environ.get("WINEPREFIX"))
+        self.path = os.path.join(os.path.dirname(self.saved[0]), "wineprefix-" + name)
+        env = dict(os.environ, ORVA_BOOT_WINEDEBUG=boot_debug)
+        subprocess.run(["sh", os.path.join(SOURCE_DIR, "scripts", "wine-prefix.sh"), "start", self.path],
+                       env=env, check=True, stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL, timeout=300)
+        WINEPREFIX, WINE_LOG = self.path, self.path + ".log"
+        os.environ["WINEPREFIX"] = self.path
+
+    def close(self):
+        global WINEPREFIX, WINE_LOG
+        subprocess.run(["sh", os.path.join(SOURCE_DIR, "scripts", "wine-prefix.sh"), "stop", self.path],
+                       stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL, timeout=120)
+        WINEPREFIX, WINE_LOG = self.saved[0], self.saved[1]
+        if self.saved[2] is None:
+            os.environ.pop("WINEPREFIX", None)
+        else:
+            os.environ["WINEPREFIX"] = self.saved[2]
 
 
 class Event:

@@ -14,7 +14,7 @@
 #include <set>
 #include <string>
 #include <vector>
-#include "testFiles.h"
+#include "guideTables.h"
 
 namespace {
 
@@ -28,31 +28,6 @@ struct guide_event {
     std::string text;  // the message text, %n as written
     int line;
 };
-
-std::string trim(const std::string& text)
-{
-    size_t begin = text.find_first_not_of(" \t\r\n");
-    if (begin == std::string::npos) {
-        return "";
-    }
-    size_t end = text.find_last_not_of(" \t\r\n");
-    return text.substr(begin, end - begin + 1);
-}
-
-std::vector<std::string> cells(const std::string& row)
-{
-    std::vector<std::string> result;
-    size_t start = row.find('|');
-    while (start != std::string::npos) {
-        size_t next = row.find('|', start + 1);
-        if (next == std::string::npos) {
-            break;
-        }
-        result.push_back(trim(row.substr(start + 1, next - start - 1)));
-        start = next;
-    }
-    return result;
-}
 
 // Numbers of the %n markers in a text, in order of appearance.
 std::vector<int> markers(const std::string& text)
@@ -70,32 +45,9 @@ std::vector<int> markers(const std::string& text)
 std::vector<guide_event> readEventTable(std::string* problem)
 {
     std::vector<guide_event> events;
-    std::string guide = readFile(guidePath);
-    if (guide.empty()) {
-        *problem = std::string("cannot read ") + guidePath;
-        return events;
-    }
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start <= guide.size()) {
-        size_t end = guide.find('\n', start);
-        if (end == std::string::npos) {
-            end = guide.size();
-        }
-        lines.push_back(trim(guide.substr(start, end - start)));
-        start = end + 1;
-    }
-    size_t row = 0;
-    while (row < lines.size() && lines[row] != tableHeader) {
-        row++;
-    }
-    if (row == lines.size()) {
-        *problem = std::string("no event table with the header ") + tableHeader;
-        return events;
-    }
-    for (row += 2; row < lines.size() && !lines[row].empty() && lines[row][0] == '|'; row++) {
-        std::vector<std::string> c = cells(lines[row]);
-        int line = (int)row + 1;
+    for (const guide_row& row : readGuideTable(guidePath, tableHeader, problem)) {
+        const std::vector<std::string>& c = row.cells;
+        int line = row.line;
         if (c.size() != 5) {
             *problem = "line " + std::to_string(line) + ": expected 5 cells";
             return events;
@@ -207,7 +159,7 @@ TEST_F(EventTexts, EveryEventRendersAsTheGuideSays)
                                       event.id, 0, rendered, sizeof rendered, (va_list*)samples);
         ASSERT_GT(length, 0u) << "0x" << std::hex << event.id << " does not render, error " << std::dec
                               << GetLastError();
-        std::string actual = trim(rendered);
+        std::string actual = trimmed(rendered);
 
         // The guide's text with its markers replaced, highest first so %1
         // never eats the start of %10.

@@ -6,6 +6,7 @@
 
 #include "eventLog.h"
 #include "handles.h"
+#include "inheritedHandles.h"
 #include "logSetup.h"
 #include "programLocation.h"
 #include "serverEnvironment.h"
@@ -312,25 +313,34 @@ bool launchServer(launch_variant variant, int extraCount, char** extraArgs, cons
                             environment == NULL ? "malloc" : NULL);
     }
 
-    STARTUPINFOA startupInfo;
+    STARTUPINFOEXA startupInfo;
     ZeroMemory(&startupInfo, sizeof(startupInfo));
-    startupInfo.cb = sizeof(startupInfo);
-    fillServerStartupInfo(&startupInfo);
+    startupInfo.StartupInfo.cb = sizeof(startupInfo);
+    fillServerStartupInfo(&startupInfo.StartupInfo);
+    inherited_handles inherited;
+    const char* failedCall = NULL;
+    DWORD error = 0;
+    HANDLE job = INVALID_HANDLE_VALUE;
+    PROCESS_INFORMATION info;
+    ZeroMemory(&info, sizeof(info));
+    if (!listInheritedHandles(&startupInfo, variant == startInstance ? startEventName : NULL, &inherited,
+                              &failedCall)) {
+        error = GetLastError();
+        goto cleanup;
+    }
 
     if (serviceContext.consoleMode) {
         printf("CreateProcess: \"%s\" \"%s\"\n", applicationPath, line.shown);
         fflush(stdout);
     }
     // Suspended until it is in its job, so that nothing it starts can be
-    // outside the job.
-    HANDLE job = flagSetting(settingKillProcessTree) ? createServerJob() : INVALID_HANDLE_VALUE;
-    PROCESS_INFORMATION info;
-    ZeroMemory(&info, sizeof(info));
-    const char* failedCall = NULL;
-    DWORD error = 0;
-    if (!win32.CreateProcessA(applicationPath, line.text, NULL, NULL, TRUE,
-                              isOpenHandle(job) ? CREATE_SUSPENDED : 0, ownEnvironment ? environment->text : NULL,
-                              directory, &startupInfo, &info)) {
+    // outside the job. Only the listed handles are handed on.
+    job = flagSetting(settingKillProcessTree) ? createServerJob() : INVALID_HANDLE_VALUE;
+    if (!win32.CreateProcessA(applicationPath, line.text, NULL, NULL, inherited.count > 0,
+                              (isOpenHandle(job) ? CREATE_SUSPENDED : 0) |
+                                  (inherited.count > 0 ? EXTENDED_STARTUPINFO_PRESENT : 0),
+                              ownEnvironment ? environment->text : NULL, directory, &startupInfo.StartupInfo,
+                              &info)) {
         failedCall = "CreateProcess";
         error = GetLastError();
         goto cleanup;
@@ -362,6 +372,7 @@ bool launchServer(launch_variant variant, int extraCount, char** extraArgs, cons
 
 cleanup:
     closeHandle(&job);
+    releaseInheritedHandles(&inherited);
     free(environment);
     if (failedCall != NULL) {
         closeLauncherProcess(launched);

@@ -91,11 +91,11 @@ static void serverEvent(WORD type, DWORD eventId)
 static bool createEvents(supervision_run* run)
 {
     run->stopEvent = heldHandle(CreateEventA(NULL, TRUE, FALSE, NULL));
-    // Inheritable, so that the server can signal it without opening it.
+    // Not inheritable: each start instance gets a handle of its own, and
+    // nothing else does (inheritedHandles.h).
     formatText(run->startEventName, sizeof(run->startEventName), "%s-StartEvent", serviceContext.serviceName);
-    SECURITY_ATTRIBUTES inheritable = {sizeof(SECURITY_ATTRIBUTES), NULL, TRUE};
     run->startEvent = isOpenHandle(run->stopEvent)
-                          ? heldHandle(CreateEventA(&inheritable, TRUE, FALSE, run->startEventName))
+                          ? heldHandle(CreateEventA(NULL, TRUE, FALSE, run->startEventName))
                           : INVALID_HANDLE_VALUE;
     if (!isOpenHandle(run->startEvent)) {
         DWORD error = GetLastError();

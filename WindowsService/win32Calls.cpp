@@ -5,7 +5,7 @@
 #include "win32Calls.h"
 
 static const win32_calls realCalls = {
-    CreateProcessA, ResumeThread, CreateJobObjectA, AssignProcessToJobObject,
+    CreateProcessA, ResumeThread, CreateJobObjectA, AssignProcessToJobObject, UpdateProcThreadAttribute,
     CreatePipe,     CreateThread,
     CreateFileA,    WriteFile,    FlushFileBuffers, MoveFileA, DeleteFileA, CreateDirectoryA,
     getaddrinfo,    WSASocketW,

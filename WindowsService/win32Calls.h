@@ -17,6 +17,8 @@ struct win32_calls {
     DWORD(WINAPI* ResumeThread)(HANDLE);
     HANDLE(WINAPI* CreateJobObjectA)(LPSECURITY_ATTRIBUTES, LPCSTR);
     BOOL(WINAPI* AssignProcessToJobObject)(HANDLE, HANDLE);
+    BOOL(WINAPI* UpdateProcThreadAttribute)(LPPROC_THREAD_ATTRIBUTE_LIST, DWORD, DWORD_PTR, PVOID, SIZE_T, PVOID,
+                                            PSIZE_T);
 
     // Pipes and threads of the capture.
     BOOL(WINAPI* CreatePipe)(PHANDLE, PHANDLE, LPSECURITY_ATTRIBUTES, DWORD);

@@ -48,6 +48,10 @@ struct launcher_options {
     // start on; not answered from -hangafter ms after the start (the port
     // closed) or from -silentafter ms (connections accepted and held, nothing
     // sent) until -recoverafter ms (0: never, for each).
+    // -writehandle: a handle value the controller held when it launched us;
+    // we write one line into whatever it names here (nothing, we hope).
+    bool writeHandle;
+    unsigned long long writeHandleValue;
     DWORD listenPort;
     DWORD httpStatus;
     DWORD hangAfterMs;

@@ -89,6 +89,12 @@ static bool parseValueOption(launcher_options* options, const char* name, const 
             return false;
         }
         *(name[1] == 'l' ? &options->listenPort : &options->httpStatus) = (DWORD)number;
+    } else if (strcmp(name, "-writehandle") == 0) {
+        if (!parseNumber(name, value, 0, 0x7FFFFFFFLL, &number)) {
+            return false;
+        }
+        options->writeHandle = true;
+        options->writeHandleValue = (unsigned long long)number;
     } else if (strcmp(name, "-hangafter") == 0) {
         return parseMilliseconds(name, value, &options->hangAfterMs);
     } else if (strcmp(name, "-silentafter") == 0) {
@@ -123,7 +129,7 @@ static bool takesValue(const char* token)
         "-instance", "-record",          "-ntservice",     "-once",     "-grandchild",
         "-startdelay", "-runms",         "-stoplinger",    "-exitbeforestart",
         "-exitafterstart", "-stopexit",  "-out",           "-err",      "-outbytes",
-        "-errbytes", "-env", "-outenv", "-listen", "-httpstatus", "-hangafter", "-silentafter",
+        "-errbytes", "-env", "-outenv", "-listen", "-httpstatus", "-hangafter", "-silentafter", "-writehandle",
         "-recoverafter",
     };
     for (size_t i = 0; i < sizeof valueOptions / sizeof valueOptions[0]; i++) {

@@ -1,5 +1,7 @@
 #include "launcher.h"
 
+#include <string.h>
+
 enum stop_wait { STOP_REQUESTED, STOP_NOT_REQUESTED, STOP_WAIT_FAILED };
 
 // Waits up to ms for a stop request; an instance that ignores stops just sleeps.
@@ -76,8 +78,23 @@ static int serve(const launcher_options* options, HANDLE stopEvent)
     return stopExit(options, wait);
 }
 
+// Writes a line into a handle value of the controller's: it arrives only if
+// the handle was handed on to us.
+static void writeToHandle(const launcher_options* options)
+{
+    HANDLE handle = (HANDLE)(ULONG_PTR)options->writeHandleValue;
+    char line[64];
+    formatText(line, sizeof line, "reached by %lu\n", (unsigned long)GetCurrentProcessId());
+    DWORD written = 0;
+    // A handle that is not ours fails the write; that is what is hoped for.
+    WriteFile(handle, line, (DWORD)strlen(line), &written, NULL);
+}
+
 int runStartInstance(const launcher_options* options)
 {
+    if (options->writeHandle) {
+        writeToHandle(options);
+    }
     char name[MAX_PATH];
     if (!makeStopEventName(options->instance, name, sizeof name)) {
         return 1;

@@ -31,6 +31,7 @@ inline bool faultHits(call_fault* fault)
 inline call_fault createProcessFault;
 inline call_fault resumeThreadFault;
 inline call_fault assignProcessFault;
+inline call_fault updateAttributeFault;
 inline call_fault createPipeFault;
 inline call_fault createThreadFault;
 inline call_fault createFileFault;
@@ -66,6 +67,14 @@ inline DWORD WINAPI faultyResumeThread(HANDLE thread)
 inline BOOL WINAPI faultyAssignProcessToJobObject(HANDLE job, HANDLE process)
 {
     return faultHits(&assignProcessFault) ? FALSE : AssignProcessToJobObject(job, process);
+}
+
+inline BOOL WINAPI faultyUpdateProcThreadAttribute(LPPROC_THREAD_ATTRIBUTE_LIST list, DWORD flags, DWORD_PTR attribute,
+                                                    PVOID value, SIZE_T size, PVOID previous, PSIZE_T returned)
+{
+    return faultHits(&updateAttributeFault)
+               ? FALSE
+               : UpdateProcThreadAttribute(list, flags, attribute, value, size, previous, returned);
 }
 
 inline BOOL WINAPI faultyCreatePipe(PHANDLE readEnd, PHANDLE writeEnd, LPSECURITY_ATTRIBUTES attributes, DWORD size)
@@ -141,7 +150,7 @@ inline void armFault(call_fault* fault, LONG first, LONG count, DWORD error)
 // Routes the seam's calls above through the faults, all unarmed.
 inline void installWin32Faults()
 {
-    for (call_fault* fault : {&createProcessFault, &resumeThreadFault, &assignProcessFault, &createPipeFault,
+    for (call_fault* fault : {&createProcessFault, &resumeThreadFault, &assignProcessFault, &updateAttributeFault, &createPipeFault,
                               &createThreadFault, &createFileFault, &writeFileFault, &flushFault, &moveFileFault}) {
         armFault(fault, 0, 0, 0);
     }
@@ -149,6 +158,7 @@ inline void installWin32Faults()
     win32.CreateProcessA = faultyCreateProcessA;
     win32.ResumeThread = faultyResumeThread;
     win32.AssignProcessToJobObject = faultyAssignProcessToJobObject;
+    win32.UpdateProcThreadAttribute = faultyUpdateProcThreadAttribute;
     win32.CreatePipe = faultyCreatePipe;
     win32.CreateThread = faultyCreateThread;
     win32.CreateFileA = faultyCreateFileA;

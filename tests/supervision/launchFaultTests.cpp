@@ -32,17 +32,24 @@ const launch_fault_case launchFaultCases[] = {
     {"ResumeThread fails: the suspended launcher is ended", &resumeThreadFault, false, "ResumeThread"},
     {"AssignProcessToJobObject refused: the server runs without a job", &assignProcessFault, true,
      "AssignProcessToJobObject"},
+    {"UpdateProcThreadAttribute refused: nothing is launched that would get every handle",
+     &updateAttributeFault, false, "UpdateProcThreadAttribute"},
 };
 
 class LaunchFaultTest : public RecordingTest {
 protected:
+    HANDLE startEvent = NULL;
+
     void SetUp() override
     {
         RecordingTest::SetUp();
         installWin32Faults();
+        // As the loop has it: the start instance gets a handle of it.
+        startEvent = CreateEventA(NULL, TRUE, FALSE, "faulttest-StartEvent");
     }
     void TearDown() override
     {
+        CloseHandle(startEvent);
         clearWin32Faults();
         RecordingTest::TearDown();
     }
@@ -63,6 +70,12 @@ TEST_F(LaunchFaultTest, EachFailedCallIsReportedAndLeavesNoHandle)
 {
     ASSERT_TRUE(setSetting("Parameters", "-sleepforever"));
     pretendService();
+    // The first launch makes handles the system keeps for good (the
+    // directory of named objects): counts start after one.
+    launcher_process first;
+    ASSERT_TRUE(launchServer(startInstance, 0, NULL, "faulttest-StartEvent", &first));
+    EXPECT_TRUE(terminateServer(&first, serverStoppedExitCode));
+    closeLauncherProcess(&first);
     for (const launch_fault_case& c : launchFaultCases) {
         SCOPED_TRACE(c.what);
         for (int consoleMode = 1; consoleMode >= 0; consoleMode--) {

@@ -130,8 +130,9 @@ protected:
         RecordingTest::TearDown();
     }
 
-    // The orva.exe of the bin folder, started by hand.
-    launcher_process startLauncher(const std::string& options)
+    // The orva.exe of the bin folder, started by hand (inheriting every
+    // inheritable handle when told to).
+    launcher_process startLauncher(const std::string& options, BOOL inherit = FALSE)
     {
         launcher_process server;
         clearLauncherProcess(&server);
@@ -140,7 +141,7 @@ protected:
         STARTUPINFOA startup = {};
         startup.cb = sizeof(startup);
         PROCESS_INFORMATION info = {};
-        if (CreateProcessA(application.c_str(), &commandLine[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup,
+        if (CreateProcessA(application.c_str(), &commandLine[0], NULL, NULL, inherit, 0, NULL, NULL, &startup,
                            &info)) {
             server.process = info.hProcess;
             server.thread = info.hThread;
@@ -229,6 +230,48 @@ TEST_F(ServerLaunchTest, OverLongSettingsRefuseTheLaunch)
                   refusals.back().strings);
         EXPECT_TRUE(statuses().empty()) << "what the service reports is the caller's";
         EXPECT_STREQ("", serviceContext.serverName);
+    }
+}
+
+// The server gets its standard handles and start event, nothing else: a
+// handle the controller holds open, inheritable, while it launches (as a
+// probe's socket or an older build's log file was) does not reach it. The
+// launcher writes a line into the handle's value; it arrives only where the
+// handle was handed on, as a launch that hands on everything shows.
+TEST_F(ServerLaunchTest, AHandleTheControllerHoldsDoesNotReachTheServer)
+{
+    for (int consoleMode = 0; consoleMode <= 1; consoleMode++) {
+        for (bool listed : {true, false}) {
+            SCOPED_TRACE(testing::Message() << (listed ? "launchServer" : "a launch handing on everything")
+                                            << (consoleMode ? " under -console" : ""));
+            SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), NULL, TRUE};
+            HANDLE readEnd = NULL;
+            HANDLE writeEnd = NULL;
+            ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &inheritable, 0));
+            SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+            std::string options = "-writehandle " + std::to_string((ULONG_PTR)writeEnd) + " -exitbeforestart 3";
+            launcher_process server;
+            serviceContext.consoleMode = consoleMode;
+            if (listed) {
+                ASSERT_TRUE(setSetting("Parameters", "-writehandle\t" + std::to_string((ULONG_PTR)writeEnd) +
+                                                         "\t-exitbeforestart\t3"));
+                testing::internal::CaptureStdout();
+                ASSERT_TRUE(launchServer(startInstance, 0, NULL, "handletest-StartEvent", &server));
+                testing::internal::GetCapturedStdout();
+            } else {
+                server = startLauncher(options, TRUE);
+            }
+            serviceContext.consoleMode = 0;
+            ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(server.process, 30000));
+            closeLauncherProcess(&server);
+            CloseHandle(writeEnd);
+            char text[64] = "";
+            DWORD got = 0;
+            ReadFile(readEnd, text, sizeof(text) - 1, &got, NULL);
+            CloseHandle(readEnd);
+            text[got] = '\0';
+            EXPECT_EQ(listed, got == 0) << text;
+        }
     }
 }
 

@@ -131,43 +131,68 @@ static bool moreTokens(const char* rest)
     return rest[strspn(rest, "\t")] != '\0';
 }
 
+// The stop line's credential pairs, as the launcher gets them and as the
+// console shows them (every byte of a password an asterisk).
+struct credential_pairs {
+    char text[credentialsTextSize];
+    char shown[credentialsTextSize];
+};
+
+static bool appendCredential(credential_pairs* pairs, const char* word, const char* value)
+{
+    char masked[parametersTextSize];
+    if (strcmp(word, "-password") == 0) {
+        maskValue(masked, sizeof(masked), value);
+    } else if (!copyText(masked, sizeof(masked), value)) {
+        return false;
+    }
+    return appendText(pairs->text, sizeof(pairs->text), " ") && appendText(pairs->text, sizeof(pairs->text), word) &&
+           appendText(pairs->text, sizeof(pairs->text), " ") && appendText(pairs->text, sizeof(pairs->text), value) &&
+           appendText(pairs->shown, sizeof(pairs->shown), " ") &&
+           appendText(pairs->shown, sizeof(pairs->shown), word) &&
+           appendText(pairs->shown, sizeof(pairs->shown), " ") &&
+           appendText(pairs->shown, sizeof(pairs->shown), masked);
+}
+
+// The stored value (Credentials key) that takes the place of a word of
+// Parameters; null when none is stored.
+static const char* storedCredential(const server_command_inputs* inputs, const char* word)
+{
+    return strcmp(word, "-password") == 0 ? inputs->storedPassword : inputs->storedUserName;
+}
+
 bool buildServerCommandLine(const server_command_inputs* inputs, server_command_line* line)
 {
     line->text[0] = '\0';
     line->shown[0] = '\0';
     // Credentials go to the stop line only; the start line is visible to
     // anyone who lists processes for as long as the server runs.
-    char credentials[credentialsTextSize] = "";
-    char shownCredentials[credentialsTextSize] = "";
+    credential_pairs credentials = {"", ""};
     bool fits = appendToken(line, inputs->programName);
 
     const char* rest = inputs->parameters != NULL ? inputs->parameters : "";
     char token[parametersTextSize];
     char value[parametersTextSize];
-    char masked[parametersTextSize];
     while (fits && moreTokens(rest)) {
         fits = nextToken(&rest, token, sizeof(token));
         if (!fits) {
             break;
         }
-        bool isPassword = strcmp(token, "-password") == 0;
-        if ((isPassword || strcmp(token, "-username") == 0) && moreTokens(rest)) {
+        if ((strcmp(token, "-password") == 0 || strcmp(token, "-username") == 0) && moreTokens(rest)) {
             fits = nextToken(&rest, value, sizeof(value));
-            if (isPassword) {
-                maskValue(masked, sizeof(masked), value);
-            } else {
-                copyText(masked, sizeof(masked), value);
+            // A word the protected key holds comes from there alone.
+            if (fits && storedCredential(inputs, token) == NULL) {
+                fits = appendCredential(&credentials, token, value);
             }
-            fits = fits && appendText(credentials, sizeof(credentials), " ") &&
-                   appendText(credentials, sizeof(credentials), token) &&
-                   appendText(credentials, sizeof(credentials), " ") &&
-                   appendText(credentials, sizeof(credentials), value) &&
-                   appendText(shownCredentials, sizeof(shownCredentials), " ") &&
-                   appendText(shownCredentials, sizeof(shownCredentials), token) &&
-                   appendText(shownCredentials, sizeof(shownCredentials), " ") &&
-                   appendText(shownCredentials, sizeof(shownCredentials), masked);
         } else {
             fits = appendToken(line, token);
+        }
+    }
+    static const char* const storedWords[] = {"-username", "-password"};
+    for (const char* word : storedWords) {
+        const char* stored = storedCredential(inputs, word);
+        if (fits && stored != NULL) {
+            fits = appendCredential(&credentials, word, stored);
         }
     }
 
@@ -180,8 +205,11 @@ bool buildServerCommandLine(const server_command_inputs* inputs, server_command_
                appendBoth(line, inputs->startEventName, inputs->startEventName) &&
                appendBoth(line, "\" -startByNTService ", "\" -startByNTService ");
     } else {
-        fits = fits && appendToken(line, "-stop") && appendBoth(line, credentials, shownCredentials);
+        fits = fits && appendToken(line, "-stop") && appendBoth(line, credentials.text, credentials.shown);
     }
+    // Working copies of a password go as soon as the line holds it.
+    SecureZeroMemory(value, sizeof(value));
+    SecureZeroMemory(&credentials, sizeof(credentials));
     if (!fits) {
         line->text[0] = '\0';
         line->shown[0] = '\0';
@@ -294,8 +322,26 @@ bool launchServer(launch_variant variant, int extraCount, char** extraArgs, cons
     }
     server_command_inputs inputs = {variant,   programName, haveParameters ? parameters : NULL,
                                     extraCount, extraArgs,  startEventName};
+    // The stop command's credentials from the protected key, for the stop
+    // line only; one that does not fit is refused like Parameters.
+    char userName[MAX_PATH];
+    char password[MAX_PATH];
+    if (variant == stopInstance) {
+        if (textSetting(settingStopUserName, userName, sizeof(userName))) {
+            inputs.storedUserName = userName;
+        } else if (reportSettingTooLong(settingStopUserName, sizeof(userName))) {
+            return launchFailed(ERROR_FILENAME_EXCED_RANGE, launched, NULL);
+        }
+        if (textSetting(settingStopPassword, password, sizeof(password))) {
+            inputs.storedPassword = password;
+        } else if (reportSettingTooLong(settingStopPassword, sizeof(password))) {
+            return launchFailed(ERROR_FILENAME_EXCED_RANGE, launched, NULL);
+        }
+    }
     server_command_line line;
-    if (!buildServerCommandLine(&inputs, &line)) {
+    bool built = buildServerCommandLine(&inputs, &line);
+    SecureZeroMemory(password, sizeof(password));
+    if (!built) {
         // Over-long lines and credentials are refused whole: a cut line would
         // run the server with arguments nobody gave it.
         return launchFailed(ERROR_FILENAME_EXCED_RANGE, launched);
@@ -309,6 +355,7 @@ bool launchServer(launch_variant variant, int extraCount, char** extraArgs, cons
     bool ownEnvironment = environment != NULL && makeServerEnvironment(environment, &environmentRefused);
     if (environment == NULL || environmentRefused) {
         free(environment);
+        SecureZeroMemory(&line, sizeof(line));
         return launchFailed(environment == NULL ? ERROR_NOT_ENOUGH_MEMORY : ERROR_BAD_ENVIRONMENT, launched,
                             environment == NULL ? "malloc" : NULL);
     }
@@ -374,6 +421,8 @@ cleanup:
     closeHandle(&job);
     releaseInheritedHandles(&inherited);
     free(environment);
+    // The stop line may hold a password: no copy of it outlives the launch.
+    SecureZeroMemory(&line, sizeof(line));
     if (failedCall != NULL) {
         closeLauncherProcess(launched);
         return launchFailed(error, launched, failedCall);

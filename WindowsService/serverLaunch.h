@@ -79,13 +79,19 @@ struct server_command_inputs {
     int extraCount;              // the service's start parameters
     char** extraArgs;
     const char* startEventName;  // start instance only
+    // The stop command's credentials from the protected Credentials key,
+    // null when it holds none; each takes the place of the same word in
+    // parameters.
+    const char* storedUserName = NULL;
+    const char* storedPassword = NULL;
 };
 
 // Builds the launcher's command line: the program name, the TAB-separated
 // tokens of parameters without the -username/-password pairs, the extra
 // arguments, "-nohup ", and then either the quoted start event name (start
-// instance) or "-stop " and the pairs (stop instance). Returns false, with
-// empty texts, when the line or the pairs do not fit.
+// instance) or "-stop " and the pairs, those of the Credentials key last
+// (stop instance). Returns false, with empty texts, when the line or the
+// pairs do not fit.
 bool buildServerCommandLine(const server_command_inputs* inputs, server_command_line* line);
 
 // After a failed textSetting into capacity bytes: when the value was too

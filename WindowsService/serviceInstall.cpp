@@ -5,6 +5,7 @@
 #include "consoleMessages.h"
 #include "programLocation.h"
 #include "serviceContext.h"
+#include "settings.h"
 #include "textBuffers.h"
 
 static const char eventSourcesKey[] = "SYSTEM\\CurrentControlSet\\Services\\Eventlog\\Application";
@@ -151,6 +152,13 @@ int installService()
     }
     setServiceDescription(service, serviceContext.serviceDescription);
     CloseServiceHandle(service);
+    // The stop command's credentials go into a key that only SYSTEM and the
+    // Administrators can read, made now so that values added later by hand
+    // land in it guarded. A failure is printed and undoes nothing.
+    const char* failedCall = NULL;
+    if (!protectCredentialsKey(true, &failedCall)) {
+        printLastError(failedCall);
+    }
     // The entry exists now; a failed source registration has been printed
     // and does not undo it.
     registerEventSource(serviceContext.serviceName);

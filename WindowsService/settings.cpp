@@ -4,30 +4,107 @@
 #include <limits.h>
 #include <string.h>
 
+#include <sddl.h>
+
 #include "consoleMessages.h"
 #include "serviceContext.h"
 #include "textBuffers.h"
 
 static const char servicesKey[] = "SYSTEM\\CurrentControlSet\\Services";
 
-// Opens the service's own key. Every failure, a name too long for the key
-// path among them, is printed with the "RegOpenKeyEx" lines. An empty name
-// is refused: the path would then open the key of all services.
-static bool openServicesKey(REGSAM access, HKEY* key)
+// Only SYSTEM and the Administrators reach the Credentials key: the
+// service's key itself is readable by every local user.
+static const char credentialsKeySddl[] = "D:P(A;OICI;KA;;;SY)(A;OICI;KA;;;BA)";
+
+// The path of the service's key, or of a subkey of it, in path (a buffer of
+// contextStringSize bytes); the registry's error when it cannot be formed.
+// An empty name is refused: the path would then name the key of all
+// services.
+static LONG servicesKeyPath(const char* subkey, char* path)
+{
+    if (serviceContext.serviceName[0] == '\0') {
+        return ERROR_INVALID_NAME;
+    }
+    bool formed = subkey == NULL
+                      ? formatText(path, contextStringSize, "%s\\%s", servicesKey, serviceContext.serviceName)
+                      : formatText(path, contextStringSize, "%s\\%s\\%s", servicesKey, serviceContext.serviceName,
+                                   subkey);
+    return formed ? ERROR_SUCCESS : ERROR_FILENAME_EXCED_RANGE;
+}
+
+// Opens the service's own key, or a subkey of it. Every failure of the
+// service's key, a name too long for the key path among them, is printed
+// with the "RegOpenKeyEx" lines; an absent subkey is not.
+static bool openSettingsKey(const char* subkey, REGSAM access, HKEY* key)
 {
     char path[contextStringSize];
-    LONG result = ERROR_FILENAME_EXCED_RANGE;
-    if (serviceContext.serviceName[0] == '\0') {
-        result = ERROR_INVALID_NAME;
-    } else if (formatText(path, sizeof(path), "%s\\%s", servicesKey, serviceContext.serviceName)) {
+    LONG result = servicesKeyPath(subkey, path);
+    if (result == ERROR_SUCCESS) {
         result = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, access, key);
     }
     if (result != ERROR_SUCCESS) {
         SetLastError((DWORD)result);
-        printLastError("RegOpenKeyEx");
+        if (subkey == NULL || result != ERROR_FILE_NOT_FOUND) {
+            printLastError("RegOpenKeyEx");
+        }
         return false;
     }
     return true;
+}
+
+static bool openServicesKey(REGSAM access, HKEY* key)
+{
+    return openSettingsKey(NULL, access, key);
+}
+
+bool protectCredentialsKey(bool create, const char** failedCall)
+{
+    PSECURITY_DESCRIPTOR descriptor = NULL;
+    HKEY key = NULL;
+    char path[contextStringSize];
+    LONG result = servicesKeyPath(credentialsKeyName, path);
+    *failedCall = "RegCreateKeyEx";
+    if (result != ERROR_SUCCESS) {
+        goto cleanup;
+    }
+    *failedCall = "ConvertStringSecurityDescriptorToSecurityDescriptor";
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(credentialsKeySddl, SDDL_REVISION_1, &descriptor,
+                                                              NULL)) {
+        result = (LONG)GetLastError();
+        goto cleanup;
+    }
+    *failedCall = create ? "RegCreateKeyEx" : "RegOpenKeyEx";
+    if (create) {
+        SECURITY_ATTRIBUTES security = {sizeof(security), descriptor, FALSE};
+        result = RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, NULL, REG_OPTION_NON_VOLATILE, WRITE_DAC, &security,
+                                 &key, NULL);
+    } else {
+        result = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, WRITE_DAC, &key);
+        if (result == ERROR_FILE_NOT_FOUND) {
+            // Nothing stored, nothing to protect.
+            result = ERROR_SUCCESS;
+            goto cleanup;
+        }
+    }
+    if (result != ERROR_SUCCESS) {
+        goto cleanup;
+    }
+    // Also for a key that existed: whoever made it, it is ours to guard.
+    *failedCall = "RegSetKeySecurity";
+    result = RegSetKeySecurity(key, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, descriptor);
+
+cleanup:
+    if (key != NULL) {
+        RegCloseKey(key);
+    }
+    if (descriptor != NULL) {
+        LocalFree(descriptor);
+    }
+    if (result == ERROR_SUCCESS) {
+        *failedCall = NULL;
+    }
+    SetLastError((DWORD)result);
+    return result == ERROR_SUCCESS;
 }
 
 static bool setValue(const char* valueName, DWORD type, const BYTE* data, DWORD size)
@@ -95,8 +172,13 @@ bool getStringSetting(const char* valueName, char* buffer, DWORD* size)
 
 bool getRawSetting(const char* valueName, DWORD* type, void* data, DWORD* size)
 {
+    return getRawSubkeySetting(NULL, valueName, type, data, size);
+}
+
+bool getRawSubkeySetting(const char* subkey, const char* valueName, DWORD* type, void* data, DWORD* size)
+{
     HKEY key;
-    if (!openServicesKey(KEY_QUERY_VALUE, &key)) {
+    if (!openSettingsKey(subkey, KEY_QUERY_VALUE, &key)) {
         return false;
     }
     LONG result = RegQueryValueExA(key, valueName, NULL, type, (LPBYTE)data, size);

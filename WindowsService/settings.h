@@ -16,6 +16,18 @@ bool getDwordSetting(const char* valueName, DWORD* out);
 // absent; ERROR_MORE_DATA: larger than size).
 bool getRawSetting(const char* valueName, DWORD* type, void* data, DWORD* size);
 
+// The same from a subkey of the service's key (null: the key itself); a
+// subkey that does not exist is absent (ERROR_FILE_NOT_FOUND), silently.
+bool getRawSubkeySetting(const char* subkey, const char* valueName, DWORD* type, void* data, DWORD* size);
+
+// The subkey that holds the stop command's credentials, and its guard: it
+// is made (when create is set) or kept readable and writable by SYSTEM and
+// the Administrators only. A subkey that does not exist is left so unless
+// create is set. False, with the failed call's name and its error as the
+// last error, when it cannot be made or guarded.
+const char credentialsKeyName[] = "Credentials";
+bool protectCredentialsKey(bool create, const char** failedCall);
+
 // Lenient decimal parse: white space, a sign, digits up to the first other
 // character; no digits reads as 0.
 int parseNumber(const char* text);

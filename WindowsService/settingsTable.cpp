@@ -39,6 +39,10 @@ const setting_rule settingRules[settingCount] = {
     {"HealthCheckTimeout", kindNumber, 0, 10, 1, 3600, belowMeansMinimum, 1000, "seconds", writtenByAdministrator},
     {"HealthCheckFailures", kindNumber, 0, 3, 1, 1000, belowMeansMinimum, 0, "probes", writtenByAdministrator},
     {"KillProcessTree", kindNumber, 0, 1, 0, MAXDWORD, belowMeansDefault, 0, "flag", writtenByAdministrator},
+    // The stop command's credentials, where only SYSTEM and the
+    // Administrators can read them.
+    {"UserName", kindText, MAX_PATH, 0, 0, 0, belowMeansDefault, 0, "text", writtenByAdministrator, credentialsKeyName},
+    {"Password", kindText, MAX_PATH, 0, 0, 0, belowMeansDefault, 0, "text", writtenByAdministrator, credentialsKeyName},
 };
 
 const setting_rule* settingRule(setting_id id)
@@ -149,7 +153,7 @@ static bool storedNumber(setting_id id, DWORD* number)
     DWORD size = sizeof(data) - 1;
     char used[48];
     describeDefault(rule, used, sizeof(used));
-    if (!getRawSetting(rule->name, &type, data, &size)) {
+    if (!getRawSubkeySetting(rule->subkey, rule->name, &type, data, &size)) {
         // Absent, or a text longer than any number: the default, as always.
         return false;
     }
@@ -248,7 +252,7 @@ bool textSetting(setting_id id, char* buffer, DWORD size)
     buffer[0] = '\0';
     DWORD type = REG_NONE;
     DWORD stored = size;
-    if (!getRawSetting(rule->name, &type, buffer, &stored)) {
+    if (!getRawSubkeySetting(rule->subkey, rule->name, &type, buffer, &stored)) {
         // ERROR_MORE_DATA stays the last error: the caller refuses a value
         // it cannot hold whole.
         buffer[0] = '\0';

@@ -28,6 +28,8 @@ enum setting_id {
     settingHealthCheckTimeout,
     settingHealthCheckFailures,
     settingKillProcessTree,
+    settingStopUserName,
+    settingStopPassword,
     settingCount
 };
 
@@ -60,6 +62,7 @@ struct setting_rule {
     DWORD msPerUnit;       // time settings: milliseconds in one unit; 0 for others
     const char* unit;      // as the guide says it
     setting_writer writer;
+    const char* subkey = NULL;  // a subkey of the service's key holds it
 };
 
 extern const setting_rule settingRules[settingCount];

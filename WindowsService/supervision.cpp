@@ -9,6 +9,7 @@
 #include "logWriter.h"
 #include "serverLaunch.h"
 #include "serviceContext.h"
+#include "settings.h"
 #include "settingsTable.h"
 #include "stopSequence.h"
 #include "supervisionState.h"
@@ -126,6 +127,13 @@ static bool prepareRun(supervision_run* run, int extraCount, char** extraArgs)
         return false;
     }
     run->noRestart = flagSetting(settingNoRestart);
+    // Whoever made the Credentials key, only SYSTEM and the Administrators
+    // read the stop command's password from it; the server runs all the
+    // same when it cannot be guarded (said once per start).
+    const char* failedCall = NULL;
+    if (!protectCredentialsKey(false, &failedCall)) {
+        reportError(EVENTLOG_WARNING_TYPE, failedCall, GetLastError());
+    }
     run->restartThrottleMs = numberSetting(settingRestartThrottle);
     if (!createEvents(run)) {
         return false;

@@ -24,10 +24,17 @@ hello_err="Hello from the Orva demo server (standard error)"
 # Environment value.
 greeting="ORVA_GREETING=set for the server through the Environment value"
 # Tokens go onto the command line as they stand: quotes keep a text one argument.
-install_service -instance "$service" -out "\"$hello_out\"" -outenv ORVA_GREETING -err "\"$hello_err\"" \
+install_service -instance "$service" -record "$install_win\\launches.txt" -out "\"$hello_out\"" -outenv ORVA_GREETING -err "\"$hello_err\"" \
     -outbytes "$out_bytes"
 reg_add "$services_key\\$service" Environment REG_MULTI_SZ "$greeting"
 say "    reg add ...\\$service /v Environment /t REG_MULTI_SZ /d \"$greeting\""
+# The stop command's credentials, in the key -install made readable by
+# SYSTEM and the Administrators only (never in Parameters, which every
+# local user can read).
+reg_add "$services_key\\$service\\Credentials" UserName REG_SZ demo-operator
+reg_add "$services_key\\$service\\Credentials" Password REG_SZ demo-secret
+say "    reg add ...\\$service\\Credentials /v UserName /d demo-operator   (and /v Password: the stop"
+say "    command's credentials, in a key only SYSTEM and Administrators can read)"
 
 step "Settings: orvasvc -logfilesize 200 $service, orvasvc -starttimeout 60 $service"
 run_shown orvasvc -logfilesize 200 "$service"
@@ -70,7 +77,7 @@ show_events "$boot_offset"
 
 step "Restart: the server ends on its own, the service starts it again"
 # Parameters are read at every launch: the next server only greets.
-install_parameters -instance "$service" -out "\"$hello_out\"" -err "\"$hello_err\""
+install_parameters -instance "$service" -record "$install_win\\launches.txt" -out "\"$hello_out\"" -err "\"$hello_err\""
 say "    Parameters now without -outbytes; ending the server behind the service's back:"
 say "    orva.exe -instance $service -stop   (the sample server's own stop request)"
 restart_offset=$(stat -c %s "$boot_log")
@@ -99,6 +106,9 @@ case $shown in
 esac
 say "    events of the stop:"
 show_events "$stop_offset" | sed 's/^/  /'
+say "    the stop command as the sample server recorded it (the password masked here):"
+grep '^stop ' "$install_linux/launches.txt" | tail -n 1 | cut -d' ' -f4- | sed 's/demo-secret/******/' | indent |
+    sed 's/^/  /'
 events=$(show_events "$boot_offset" | grep -c ' 0x')
 
 remove_service_and_stop

@@ -20,6 +20,12 @@ const char* const guidePath = ORVA_GUIDE_PATH;
 const char* const tableHeader =
     "| Value | Type | Unit | Default (when absent) | Minimum | Maximum | Written by | Used |";
 
+// A value as the guide names it: a subkey's value after the subkey.
+std::string documentedName(const setting_rule& rule)
+{
+    return rule.subkey != NULL ? std::string(rule.subkey) + "\\" + rule.name : std::string(rule.name);
+}
+
 // The first decimal number of a cell, or -1 for one that starts with none.
 long long leadingNumber(const std::string& cell)
 {
@@ -53,7 +59,7 @@ TEST(SettingsTableInTheGuide, EveryRowIsTheProgramsRule)
         documented.insert(name);
         const setting_rule* rule = NULL;
         for (const setting_rule& candidate : settingRules) {
-            if (name == candidate.name) {
+            if (name == documentedName(candidate)) {
                 rule = &candidate;
             }
         }
@@ -86,7 +92,8 @@ TEST(SettingsTableInTheGuide, EveryRowIsTheProgramsRule)
         }
     }
     for (const setting_rule& rule : settingRules) {
-        EXPECT_EQ(1u, documented.count(rule.name)) << rule.name << " is in the program, not in the guide";
+        EXPECT_EQ(1u, documented.count(documentedName(rule))) << documentedName(rule)
+                                                                << " is in the program, not in the guide";
     }
 }
 

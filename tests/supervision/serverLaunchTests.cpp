@@ -25,6 +25,8 @@ struct line_case {
     std::string start;       // expected start line
     std::string stop;        // expected stop line
     std::string stopShown;   // stop line as the console shows it (empty: as stop)
+    const char* storedUserName = NULL;  // the Credentials key's
+    const char* storedPassword = NULL;
 };
 
 const line_case lineCases[] = {
@@ -47,6 +49,12 @@ const line_case lineCases[] = {
      "abc.exe x -nohup -stop  -password *********"},
     {"extra arguments follow the parameters", "-a", {"x y", "-z"},
      std::string("abc.exe -a x y -z ") + startTail, "abc.exe -a x y -z -nohup -stop ", ""},
+    {"the Credentials key's pairs go to the stop line only, masked on the console", "-x", {},
+     std::string("abc.exe -x ") + startTail, "abc.exe -x -nohup -stop  -username u -password secret",
+     "abc.exe -x -nohup -stop  -username u -password ******", "u", "secret"},
+    {"a word the Credentials key holds comes from there alone", "-password\told\t-username\tv", {},
+     std::string("abc.exe ") + startTail, "abc.exe -nohup -stop  -username v -password new",
+     "abc.exe -nohup -stop  -username v -password ***", NULL, "new"},
 };
 
 std::vector<char*> argumentVector(const std::vector<std::string>& args)
@@ -65,7 +73,7 @@ TEST(ServerCommandLine, PiecesOfTheStartAndStopLines)
         std::vector<char*> extra = argumentVector(c.extra);
         server_command_line line;
         server_command_inputs inputs = {startInstance, "abc.exe", c.parameters, (int)extra.size(), extra.data(),
-                                        "svc1-StartEvent"};
+                                        "svc1-StartEvent", c.storedUserName, c.storedPassword};
         ASSERT_TRUE(buildServerCommandLine(&inputs, &line));
         EXPECT_EQ(c.start, line.text);
         EXPECT_EQ(c.start, line.shown);

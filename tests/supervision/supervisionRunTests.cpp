@@ -4,6 +4,9 @@
 
 #include <stdio.h>
 
+#include <windows.h>
+#include <sddl.h>
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -316,6 +319,48 @@ TEST_F(SupervisionRunTest, AStopCommandThatCannotBeLaunchedEndsWithItsError)
     EXPECT_EQ((DWORD)ERROR_ACCESS_DENIED, last.dwWin32ExitCode);
     EXPECT_TRUE(waitForEvent(MSG_PROCESS_TERMINATED));
     EXPECT_EQ((std::vector<std::string>{"start"}), recordKinds());
+}
+
+// The stop command's credentials from the Credentials key: on the stop
+// line only, masked on the console; the key is guarded at the start, so
+// that only SYSTEM and the Administrators can read it, whoever made it.
+TEST_F(SupervisionRunTest, StoredCredentialsReachTheStopCommandOnly)
+{
+    std::string credentials = keyPath + "\\Credentials";
+    HKEY key;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, credentials.c_str(), 0, NULL, 0, KEY_ALL_ACCESS,
+                                             NULL, &key, NULL));
+    RegSetValueExA(key, "UserName", 0, REG_SZ, (const BYTE*)"operator", 9);
+    RegSetValueExA(key, "Password", 0, REG_SZ, (const BYTE*)"s3cret", 7);
+    RegCloseKey(key);
+    serviceContext.consoleMode = 1;
+    testing::internal::CaptureStdout();
+    std::thread loop([] { superviseServer(0, NULL); });
+    bool started = waitForRecords("start", 1);
+    requestStop();
+    loop.join();
+    waitForStopSequence();
+    std::string shown = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(started);
+    std::string records = readFile(dir + "\\record.txt");
+    size_t stopLine = records.find("\nstop ");
+    ASSERT_NE(std::string::npos, stopLine) << records;
+    EXPECT_EQ(std::string::npos, records.substr(0, stopLine).find("s3cret")) << "not on the start line";
+    EXPECT_NE(std::string::npos, records.find("-stop  -username operator -password s3cret", stopLine)) << records;
+    EXPECT_EQ(std::string::npos, shown.find("s3cret")) << shown;
+    EXPECT_NE(std::string::npos, shown.find("-username operator -password ******")) << shown;
+
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, credentials.c_str(), 0, READ_CONTROL, &key));
+    char descriptor[1024];
+    DWORD size = sizeof(descriptor);
+    ASSERT_EQ(ERROR_SUCCESS, RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor, &size));
+    RegCloseKey(key);
+    char* text = NULL;
+    ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor, SDDL_REVISION_1,
+                                                                     DACL_SECURITY_INFORMATION, &text, NULL));
+    EXPECT_STREQ("D:P(A;OICI;KA;;;SY)(A;OICI;KA;;;BA)", text);
+    LocalFree(text);
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, credentials.c_str());
 }
 
 TEST_F(SupervisionRunTest, StopAskedBeforeTheLoopIsReadyIsHeldAndLaunchesNoServer)

@@ -57,6 +57,8 @@ class InstalledEntry(ToolCase):
                         "CurrentOverwriteLog", "OrvaServer", "Parameters"):
             self.assertNotIn(setting, entry)
         self.assertEqual(1, winetest.service_state(name)[0])
+        # The guarded key for the stop command's credentials, empty.
+        self.assertEqual({}, values(service_key(name) + "\\Credentials"))
 
         source = values(source_key(name))
         self.assertEqual({"EventMessageFile": ("REG_SZ", win_dir + "\\xyzsvcmsg.dll"),
@@ -184,10 +186,12 @@ class Remove(ToolCase):
         name = winetest.unique_name()
         display = "Orva Removable " + name
         self.assertEqual(0, self.install("-serviceName", name, "-displayName", display).returncode)
+        winetest.reg_set(service_key(name) + "\\Credentials", "Password", "secret")
         result = winetest.orvasvc(["-remove", display])
         self.assertEqual(0, result.returncode)
         self.assertEqual('Service "%s" removed\n' % display, result.stdout)
         self.assertFalse(service_exists(name))
+        self.assertIsNone(winetest.reg_query(service_key(name) + "\\Credentials"), "no password left behind")
         self.assertIsNone(winetest.service_state(name))
         # The event source is not the tool's to remove.
         self.assertIsNotNone(winetest.reg_query(source_key(name)))

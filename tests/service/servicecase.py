@@ -31,6 +31,8 @@ PROCESS_TERMINATED = 0xC0010107
 
 INFORMATION, WARNING, ERROR = 4, 2, 1
 STOPPED, START_PENDING, STOP_PENDING, RUNNING = 1, 2, 3, 4
+# The manager's exit code of a service that has never run.
+NEVER_STARTED = 1077
 
 
 def pids_of(pattern):
@@ -101,11 +103,37 @@ class Installation:
         self.case.assertTrue(reached, "%s never reached state %d: %r" % (self.name, state, self.state()))
 
     def start(self, *args):
+        """sc start. Wine's sc start fails, printing nothing, when the service
+        stops again during the call (a start that fails at once, under load):
+        the start happened all the same. Only a service the manager still
+        holds as never started is a start that did not happen."""
         result = winetest.sc(["start", self.name] + list(args))
-        self.case.assertEqual(0, result.returncode, result.stdout + result.stderr)
+        if result.returncode != 0:
+            state = winetest.wait_for(self.state, 10)
+            self.case.assertFalse(state is None or (state[0] == STOPPED and state[1] == NEVER_STARTED),
+                                  "sc start failed and the service never started: %r %s"
+                                  % (state, result.stdout + result.stderr))
+
+    def start_and_wait(self, timeout=60, *args):
+        """Starts the service and waits until it has settled: RUNNING, or
+        STOPPED with the exit codes of a start that failed, whatever the
+        start call returned. Returns (state, win32 exit code, service exit
+        code)."""
+        self.start(*args)
+        settled = winetest.wait_for(
+            lambda: (self.state() or (None,))[0] in (RUNNING, STOPPED) and self.state(), timeout)
+        self.case.assertTrue(settled, "%s never settled: %r" % (self.name, self.state()))
+        return settled
 
     def stop(self):
         return winetest.sc(["stop", self.name])
+
+    def stop_and_wait(self, timeout=60):
+        """sc stop, then waits for STOPPED, however the stop call itself
+        ended. Returns (state, win32 exit code, service exit code)."""
+        self.stop()
+        self.wait_for_state(STOPPED, timeout)
+        return self.state()
 
     def service_pids(self):
         return pids_of(self.name + r".bin.orvasvc\.exe")

@@ -39,6 +39,9 @@ const setting_rule settingRules[settingCount] = {
     {"HealthCheckTimeout", kindNumber, 0, 10, 1, 3600, belowMeansMinimum, 1000, "seconds", writtenByAdministrator},
     {"HealthCheckFailures", kindNumber, 0, 3, 1, 1000, belowMeansMinimum, 0, "probes", writtenByAdministrator},
     {"KillProcessTree", kindNumber, 0, 1, 0, MAXDWORD, belowMeansDefault, 0, "flag", writtenByAdministrator},
+    // 0 turns the thread dumps off. A minute: a dump that takes longer
+    // holds up every hang restart and forced stop for nothing.
+    {"ThreadDumpWait", kindNumber, 0, 5, 0, 60, belowMeansDefault, 1000, "seconds", writtenByAdministrator},
 };
 
 const setting_rule* settingRule(setting_id id)

@@ -28,6 +28,7 @@ enum setting_id {
     settingHealthCheckTimeout,
     settingHealthCheckFailures,
     settingKillProcessTree,
+    settingThreadDumpWait,
     settingCount
 };
 

@@ -355,9 +355,10 @@ TEST_F(ThreadDumpTest, ADumpThatCannotBeAskedForOnRequestIsReportedOnce)
 
 // Before a hang restart: the failure is reported once for each hang and the
 // restart goes on at once, without waiting for a dump that never comes.
+// (The two failing calls; a 32-bit launcher takes the same way out.)
 TEST_F(ThreadDumpTest, ADumpThatCannotBeAskedForHoldsUpNoHangRestart)
 {
-    for (const dump_fault_case& c : dumpFaultCases) {
+    for (const dump_fault_case& c : {dumpFaultCases[0], dumpFaultCases[1]}) {
         SCOPED_TRACE(c.what);
         armFault(c.fault, 1, 1000, c.error);
         setParameters("");

@@ -380,6 +380,40 @@ TEST_F(ThreadDumpTest, ADumpThatCannotBeAskedForHoldsUpNoHangRestart)
     }
 }
 
+// Under -console no event is written: a line says why the dump that
+// follows on the console came, or why none comes.
+TEST_F(ThreadDumpTest, UnderConsoleALineSaysWhy)
+{
+    serviceContext.consoleMode = 1;
+    setParameters("");
+    testing::internal::CaptureStdout();
+    launcher_process server;
+    bool launched = launchServer(startInstance, 0, NULL, "dumptest-StartEvent", &server);
+    std::string shown = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(launched) << shown;
+    const struct {
+        call_fault* fault;
+        dump_reason reason;
+        const char* line;  // after "Thread dump of process <pid> "
+    } rows[] = {
+        {NULL, dumpForHang, "asked (hang).\n"},
+        {&createRemoteThreadFault, dumpForStopTimeout, "not asked (stop timeout): CreateRemoteThread failed: "},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.line);
+        if (row.fault != NULL) {
+            armFault(row.fault, 1, 1, ERROR_ACCESS_DENIED);
+        }
+        testing::internal::CaptureStdout();
+        askForThreadDump(&server, row.reason);
+        shown = testing::internal::GetCapturedStdout();
+        std::string expected = "Thread dump of process " + std::to_string(server.processId) + " " + row.line;
+        EXPECT_EQ(0u, shown.rfind(expected, 0)) << shown;
+    }
+    terminateServer(&server, serverStoppedExitCode);
+    closeLauncherProcess(&server);
+}
+
 // The pre-shutdown timeout covers the dump's wait, to the millisecond.
 TEST(LongestStop, TakesTheThreadDumpsWaitOnTop)
 {

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -154,18 +153,7 @@ protected:
     // Field 0 (start or stop) or 1 (the process id) of each record line.
     std::vector<std::string> recordField(int field) const
     {
-        std::vector<std::string> found;
-        std::istringstream lines(readFile(dir + "\\record.txt"));
-        std::string line;
-        while (std::getline(lines, line)) {
-            std::istringstream words(line);
-            std::string word;
-            for (int i = 0; i <= field; i++) {
-                words >> word;
-            }
-            found.push_back(word);
-        }
-        return found;
+        return recordFileField(dir + "\\record.txt", field);
     }
     size_t launches() const
     {

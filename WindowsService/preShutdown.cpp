@@ -62,6 +62,6 @@ void configurePreShutdown()
         return;
     }
     // A StopTimeout near 2^32 ms would not fit: the longest timeout stands then.
-    ULONGLONG longest = longestStopMs(getStopTimeoutMs());
+    ULONGLONG longest = longestStopMs(getStopTimeoutMs(), millisecondsSetting(settingThreadDumpWait));
     raisePreShutdownTimeout(longest < MAXDWORD ? (DWORD)longest : MAXDWORD);
 }

@@ -9,6 +9,7 @@
 #include "supervision.h"
 #include "supervisionState.h"
 #include "textBuffers.h"
+#include "threadDump.h"
 
 void WINAPI serviceMain(DWORD argc, LPSTR* argv)
 {
@@ -52,6 +53,10 @@ DWORD WINAPI serviceCtrlHandler(DWORD control, DWORD, LPVOID, LPVOID)
     case SERVICE_CONTROL_INTERROGATE:
         reportCurrentState();
         return NO_ERROR;
+    case threadDumpControl:
+        // Only a thread start and an event here, on the dispatcher's
+        // thread: nothing waits for the dump.
+        return threadDumpOnRequest();
     default:
         return ERROR_CALL_NOT_IMPLEMENTED;
     }

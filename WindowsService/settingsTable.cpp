@@ -43,6 +43,9 @@ const setting_rule settingRules[settingCount] = {
     // Administrators can read them.
     {"UserName", kindText, MAX_PATH, 0, 0, 0, belowMeansDefault, 0, "text", writtenByAdministrator, credentialsKeyName},
     {"Password", kindText, MAX_PATH, 0, 0, 0, belowMeansDefault, 0, "text", writtenByAdministrator, credentialsKeyName},
+    // 0 turns the thread dumps off. A minute: a dump that takes longer
+    // holds up every hang restart and forced stop for nothing.
+    {"ThreadDumpWait", kindNumber, 0, 5, 0, 60, belowMeansDefault, 1000, "seconds", writtenByAdministrator},
 };
 
 const setting_rule* settingRule(setting_id id)

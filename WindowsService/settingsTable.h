@@ -30,6 +30,7 @@ enum setting_id {
     settingKillProcessTree,
     settingStopUserName,
     settingStopPassword,
+    settingThreadDumpWait,
     settingCount
 };
 

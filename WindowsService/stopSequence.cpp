@@ -9,6 +9,7 @@
 #include "serviceContext.h"
 #include "settingsTable.h"
 #include "supervisionState.h"
+#include "threadDump.h"
 
 static const DWORD stopSliceMs = 15000;
 // Waiting ends once no more than this is left of the stop budget.
@@ -89,6 +90,10 @@ bool stopServerProcesses(const launcher_process* server, HANDLE interrupt, DWORD
         supervisionChange(eventProgress, stopSliceMs);
         HANDLE processes[2] = {stopCommand.process, server->process};
         interrupted = !waitForEnds(processes, isOpenHandle(server->process) ? 2 : 1, budget, interrupt);
+        // A server that outlived its stop timeout is asked what its threads
+        // are doing before it is ended; the wait for that comes on top of
+        // the budget. (One whose stop command never ran is ended at once.)
+        interrupted = interrupted || !dumpBeforeEnding(server, dumpForStopTimeout, interrupt);
     }
     // A stop that took over ends the server itself, from its own handles;
     // what is ours to end then is the stop command.
@@ -135,7 +140,7 @@ DWORD WINAPI stopThread(LPVOID)
     return 0;
 }
 
-ULONGLONG longestStopMs(DWORD stopTimeoutMs)
+ULONGLONG longestStopMs(DWORD stopTimeoutMs, ULONGLONG threadDumpWaitMs)
 {
     // The wait runs whole slices until no more than the reserve is left, so
     // it may outlast the timeout by up to a slice.
@@ -143,6 +148,6 @@ ULONGLONG longestStopMs(DWORD stopTimeoutMs)
     if (stopTimeoutMs > stopBudgetReserveMs + stopSliceMs) {
         slices = (stopTimeoutMs - stopBudgetReserveMs + stopSliceMs - 1) / stopSliceMs;
     }
-    return slices * stopSliceMs + 2 * (ULONGLONG)terminateServerLongestMs +
+    return slices * stopSliceMs + threadDumpWaitMs + 2 * (ULONGLONG)terminateServerLongestMs +
            (ULONGLONG)logWritersStopSlices * logWritersWaitSliceMs + stopMarginMs;
 }

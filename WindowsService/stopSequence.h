@@ -10,7 +10,9 @@
 
 // Stops the server's processes as a stop does: the stop command, a wait for
 // it and the server in slices within StopTimeout (a new check-point of the
-// current state after each slice), then termination of what is left.
+// current state after each slice), a thread dump of a server still running
+// then (ThreadDumpWait on top of the budget), then termination of what is
+// left.
 // interrupt, when open, ends the wait early: a stop of the service has taken
 // the server over, and only the stop command is ended here; then false.
 // *commandError is the stop command's launch error, 0 when it ran.
@@ -21,5 +23,6 @@ bool stopServerProcesses(const launcher_process* server, HANDLE interrupt, DWORD
 DWORD WINAPI stopThread(LPVOID unused);
 
 // The longest one stop can take with a stop timeout of stopTimeoutMs: the
-// slices of the wait, both terminations, the log writers' wait and a margin.
-ULONGLONG longestStopMs(DWORD stopTimeoutMs);
+// slices of the wait, the wait for a thread dump (ThreadDumpWait), both
+// terminations, the log writers' wait and a margin.
+ULONGLONG longestStopMs(DWORD stopTimeoutMs, ULONGLONG threadDumpWaitMs);

@@ -14,6 +14,7 @@
 #include "stopSequence.h"
 #include "supervisionState.h"
 #include "textBuffers.h"
+#include "threadDump.h"
 
 // RestartThrottle: the first delay before relaunching a server that ran too
 // briefly, doubled after each such run up to the longest.
@@ -349,8 +350,9 @@ static void reportHang()
                 failures, target, detail);
 }
 
-// Hung: stopped as a stop would stop it, then handled like an unexpected
-// end, whatever exit code the stop left.
+// Hung: asked for a thread dump first (what every thread waits for is the
+// one thing a restart loses), stopped as a stop would stop it, then handled
+// like an unexpected end, whatever exit code the stop left.
 static loop_step serverHung(supervision_run* run)
 {
     stopProbing();
@@ -358,6 +360,10 @@ static loop_step serverHung(supervision_run* run)
         return stepLeave;
     }
     reportHang();
+    if (!dumpBeforeEnding(supervisedServer(), dumpForHang, run->stopEvent)) {
+        // A stop of the service has the server now.
+        return stepLeave;
+    }
     DWORD commandError = 0;
     if (!stopServerProcesses(supervisedServer(), run->stopEvent, &commandError)) {
         // A stop of the service has the server now.

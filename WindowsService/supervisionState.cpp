@@ -67,6 +67,10 @@ static const state_transition transitions[] = {
     {supervisionHangRestart, eventNoRestart, supervisionEnding, true},
     {supervisionStopping, eventFinished, supervisionStopped, true},
     {supervisionEnding, eventFinished, supervisionStopped, true},
+    // A dump asked for from outside: only a server that has started takes
+    // one. The manager itself refuses such a control while START_PENDING
+    // is reported, and a hang restart makes its own dump.
+    {supervisionRunning, eventDumpAsked, supervisionRunning, false},
 };
 
 // The state below is shared by the loop, the stop thread and whichever
@@ -151,7 +155,8 @@ bool supervisionFinished(DWORD win32ExitCode, DWORD serviceExitCode)
     return changed;
 }
 
-// A handle of our own, or none (reported) when it cannot be made.
+// A handle of our own, or none (reported, its error the last error) when it
+// cannot be made.
 static HANDLE duplicateOwn(HANDLE handle)
 {
     HANDLE own = NULL;
@@ -159,7 +164,9 @@ static HANDLE duplicateOwn(HANDLE handle)
         return INVALID_HANDLE_VALUE;
     }
     if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &own, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
-        reportError(EVENTLOG_ERROR_TYPE, "DuplicateHandle", GetLastError());
+        DWORD error = GetLastError();
+        reportError(EVENTLOG_ERROR_TYPE, "DuplicateHandle", error);
+        SetLastError(error);
         return INVALID_HANDLE_VALUE;
     }
     return own;
@@ -284,6 +291,22 @@ void supervisionEnded()
     loopBusy = false;
     ReleaseSRWLockExclusive(&stateLock);
     WakeAllConditionVariable(&activityEnded);
+}
+
+DWORD serverForDump(launcher_process* server)
+{
+    clearLauncherProcess(server);
+    AcquireSRWLockExclusive(&stateLock);
+    DWORD result = ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
+    supervision_state unchanged;
+    if (nextSupervisionState(state, eventDumpAsked, &unchanged) && isOpenHandle(current.process)) {
+        // The loop may close its handles at any moment after the lock.
+        server->process = duplicateOwn(current.process);
+        server->processId = current.processId;
+        result = isOpenHandle(server->process) ? NO_ERROR : GetLastError();
+    }
+    ReleaseSRWLockExclusive(&stateLock);
+    return result;
 }
 
 void stopSequenceEnded()

@@ -40,7 +40,8 @@ enum supervision_event {
     eventStopAsked,    // a stop or shutdown control, or Ctrl+C
     eventFailed,       // the loop ends the service (its STOPPED follows with eventFinished)
     eventNoRestart,    // the server ended and NoRestart is set: the process ends
-    eventFinished      // every wait is over: STOPPED
+    eventFinished,     // every wait is over: STOPPED
+    eventDumpAsked     // a thread dump asked for on request (silent; refused where no server runs)
 };
 
 // The state as it stands.
@@ -103,6 +104,15 @@ void takeServerForStop(launcher_process* server);
 
 // The stop sequence has finished.
 void stopSequenceEnded();
+
+// --- a dump on request ---------------------------------------------------------
+
+// A handle of its own (the caller's to close) of the server that runs now,
+// for a thread dump asked for from outside the loop: NO_ERROR, or
+// ERROR_SERVICE_CANNOT_ACCEPT_CTRL where the state refuses eventDumpAsked or
+// no server is held, or the error of a handle that cannot be made
+// (reported).
+DWORD serverForDump(launcher_process* server);
 
 // Returns once no stop sequence runs any more and the loop has finished.
 void waitForStopSequence();

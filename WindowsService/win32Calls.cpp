@@ -9,6 +9,7 @@ static const win32_calls realCalls = {
     CreatePipe,     CreateThread,
     CreateFileA,    WriteFile,    FlushFileBuffers, MoveFileA, DeleteFileA, CreateDirectoryA,
     getaddrinfo,    WSASocketW,
+    IsWow64Process, GetProcAddress, CreateRemoteThread,
 };
 
 win32_calls win32 = realCalls;

@@ -35,6 +35,13 @@ struct win32_calls {
     // Health probes: name resolution and their sockets (a SOCKET is a UINT_PTR).
     int(WINAPI* getaddrinfo)(const char*, const char*, const struct addrinfo*, struct addrinfo**);
     UINT_PTR(WINAPI* WSASocketW)(int, int, int, struct _WSAPROTOCOL_INFOW*, unsigned int, DWORD);
+
+    // Thread dumps: the console control routine, and a thread of the server's
+    // that runs it.
+    BOOL(WINAPI* IsWow64Process)(HANDLE, PBOOL);
+    FARPROC(WINAPI* GetProcAddress)(HMODULE, LPCSTR);
+    HANDLE(WINAPI* CreateRemoteThread)(HANDLE, LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD,
+                                       LPDWORD);
 };
 
 extern win32_calls win32;

@@ -35,6 +35,7 @@ struct launcher_options {
     DWORD startDelayMs;
     DWORD runMs;
     DWORD stopLingerMs;
+    DWORD dumpDelayMs;           // -dumpdelay: Ctrl+Break's dump comes this late
     bool exitBeforeStart;
     DWORD exitBeforeStartCode;
     bool exitAfterStart;
@@ -96,6 +97,15 @@ bool makeStopEventName(const char* instance, char* name, size_t size);
 
 // Starts the -listen thread; false (reported) when it cannot be started.
 bool startListener(const launcher_options* options);
+
+// Names the calling thread in the thread dumps (up to 16 names; more go
+// unnamed).
+void nameThread(const char* name);
+
+// Ctrl+Break writes a thread dump to standard output, as a Java server
+// does, whether it comes from a console or from the controller; with -nohup
+// Ctrl+C is ignored. False (reported) when the handler cannot be installed.
+bool installControlHandler(const launcher_options* options);
 
 int runStartInstance(const launcher_options* options);
 int runStopInstance(const launcher_options* options);

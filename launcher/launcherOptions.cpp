@@ -76,6 +76,8 @@ static bool parseValueOption(launcher_options* options, const char* name, const 
         return parseMilliseconds(name, value, &options->runMs);
     } else if (strcmp(name, "-stoplinger") == 0) {
         return parseMilliseconds(name, value, &options->stopLingerMs);
+    } else if (strcmp(name, "-dumpdelay") == 0) {
+        return parseMilliseconds(name, value, &options->dumpDelayMs);
     } else if (strcmp(name, "-exitbeforestart") == 0) {
         options->exitBeforeStart = true;
         return parseExitCode(name, value, &options->exitBeforeStartCode);
@@ -130,7 +132,7 @@ static bool takesValue(const char* token)
         "-startdelay", "-runms",         "-stoplinger",    "-exitbeforestart",
         "-exitafterstart", "-stopexit",  "-out",           "-err",      "-outbytes",
         "-errbytes", "-env", "-outenv", "-listen", "-httpstatus", "-hangafter", "-silentafter", "-writehandle",
-        "-recoverafter",
+        "-recoverafter", "-dumpdelay",
     };
     for (size_t i = 0; i < sizeof valueOptions / sizeof valueOptions[0]; i++) {
         if (strcmp(token, valueOptions[i]) == 0) {

@@ -89,6 +89,7 @@ static void releaseHeld(SOCKET* held, int* heldCount)
 static DWORD WINAPI listenerThread(LPVOID parameter)
 {
     const launcher_options* options = (const launcher_options*)parameter;
+    nameThread("listener");
     ULONGLONG started = GetTickCount64();
     SOCKET listener = INVALID_SOCKET;
     SOCKET held[maxHeldConnections];

@@ -7,10 +7,11 @@ int main(int argc, char** argv)
     if (!parseOptions(argc, argv, &options)) {
         return 1;
     }
-    // Under a controller a Ctrl+C or a closing console is the controller's
-    // to act on: it stops the server through a stop instance.
-    if (options.noHangup) {
-        SetConsoleCtrlHandler(NULL, TRUE);
+    nameThread("main");
+    // Ctrl+Break dumps the threads; with -nohup Ctrl+C is left to the
+    // controller.
+    if (!installControlHandler(&options)) {
+        return 1;
     }
     // A record that cannot be written is reported but changes nothing else.
     if (options.recordFile != NULL) {

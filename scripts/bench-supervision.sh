@@ -188,6 +188,9 @@ wine reg add "$key" /v HealthCheck /t REG_SZ /d "tcp://127.0.0.1:$port" /f >/dev
 wine reg add "$key" /v HealthCheckInterval /t REG_DWORD /d 5 /f >/dev/null
 wine reg add "$key" /v HealthCheckTimeout /t REG_DWORD /d 2 /f >/dev/null
 wine reg add "$key" /v HealthCheckFailures /t REG_DWORD /d 2 /f >/dev/null
+# Hang to relaunch without the thread dump's wait (ThreadDumpWait adds its
+# seconds to every hang restart).
+wine reg add "$key" /v ThreadDumpWait /t REG_DWORD /d 0 /f >/dev/null
 
 # An idle, healthy server probed every 5 s.
 parameters -listen $port

@@ -106,7 +106,7 @@ setup_toolchain() {
 }
 
 setup_build() {
-    step "Build: orvasvc.exe, orva.exe, orvasvcmsg.dll in $build/bin"
+    step "Build: orvasvc.exe, orva.exe, orvasvcmsg.dll (and the test tool servicecontrol.exe) in $build/bin"
     before=$(ls -l --time-style=+%s "$build/bin/orvasvc.exe" "$build/bin/orva.exe" "$build/bin/orvasvcmsg.dll" 2>/dev/null || true)
     if [ ! -f "$build/CMakeCache.txt" ]; then
         if [ "$build" = build/mingw ]; then
@@ -117,7 +117,7 @@ setup_build() {
                 { cat "$demo_dir/build.log" >&2; fail "configuring failed"; }
         fi
     fi
-    cmake --build "$build" --target orvasvc orva orvasvcmsg -j"$(nproc)" >>"$demo_dir/build.log" 2>&1 ||
+    cmake --build "$build" --target orvasvc orva orvasvcmsg servicecontrol -j"$(nproc)" >>"$demo_dir/build.log" 2>&1 ||
         { tail -40 "$demo_dir/build.log" >&2; fail "building failed (full output: $demo_dir/build.log)"; }
     after=$(ls -l --time-style=+%s "$build/bin/orvasvc.exe" "$build/bin/orva.exe" "$build/bin/orvasvcmsg.dll")
     if [ "$before" = "$after" ]; then

@@ -1,10 +1,11 @@
 #!/bin/sh
 # The controller's real job, start to finish, under Wine on Debian 12 (as
 # root): install a demo service whose server is the sample launcher, start
-# it, look at its status, logs and events, rotate a log, stop and remove it.
+# it, look at its status, logs and events, rotate a log, ask the server for a
+# thread dump, stop and remove it.
 # Everything happens in a private Wine prefix (build/demo/wineprefix); a
 # second run works the same. ORVA_DEMO_BUILD picks another build directory.
-steps=12
+steps=13
 . "$(dirname "$0")/demo-common.sh"
 mkdir -p "$demo_dir"
 : >"$demo_log"
@@ -94,6 +95,25 @@ show_logs
 say "    last line of $server-out.log, from the new server:"
 tail -n 1 "$logs/$server-out.log" | indent | sed 's/^/  /'
 
+step "Thread dump on request: servicecontrol.exe $service 200 (on Windows: sc control $service 200)"
+# Wine's sc has no control verb; the test tool sends the control the same way.
+dump_offset=$(stat -c %s "$boot_log")
+run_shown win "$root/$build/bin/servicecontrol.exe" "$service" 200
+[ "$code" = 0 ] || fail "control 200 failed"
+i=0
+until grep -q "^End of thread dump" "$logs/$server-out.log" 2>/dev/null; do
+    i=$((i + 1))
+    [ $i -lt 100 ] || fail "no thread dump reached $server-out.log"
+    sleep 0.2
+done
+say "    the server got Ctrl+Break from the service (no console, nothing stopped) and wrote"
+say "    its thread dump to standard output; in $server-out.log:"
+grep -B 1 -A 40 "^Full thread dump" "$logs/$server-out.log" | sed '/^End of thread dump/q' | indent | sed 's/^/  /'
+say "    event of the dump:"
+show_events "$dump_offset" | sed 's/^/  /'
+say "    orvasvc -status $service"
+run_shown orvasvc -status "$service"
+
 step "Stop: orvasvc -stop $service"
 stop_offset=$(stat -c %s "$boot_log")
 printf '    '
@@ -115,4 +135,4 @@ remove_service_and_stop
 
 say ""
 rotations=$(ls "$logs" | grep -c "^$server-[a-z]*[0-9][0-9]*\.log$")
-say "Demo finished in $(( $(date +%s) - started_at )) s: $service installed, started, restarted once, $rotations log rotation(s), $events events, stopped and removed; nothing left running."
+say "Demo finished in $(( $(date +%s) - started_at )) s: $service installed, started, restarted once, $rotations log rotation(s), one thread dump, $events events, stopped and removed; nothing left running."

@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <stdio.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,24 @@ inline std::string readFile(const std::string& path)
     }
     CloseHandle(file);
     return text;
+}
+
+// One field of each line of the sample launcher's -record file: 0 the kind
+// (start or stop), 1 the process id, 2 the current directory.
+inline std::vector<std::string> recordFileField(const std::string& path, int field)
+{
+    std::vector<std::string> found;
+    std::istringstream lines(readFile(path));
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string word;
+        for (int i = 0; i <= field; i++) {
+            words >> word;
+        }
+        found.push_back(word);
+    }
+    return found;
 }
 
 // The size of the file, or 0 when it cannot be read.

@@ -38,6 +38,11 @@ inline call_fault createFileFault;
 inline call_fault writeFileFault;  // counts and fails writes to disk files only
 inline call_fault flushFault;
 inline call_fault moveFileFault;
+inline call_fault createRemoteThreadFault;
+inline call_fault getProcAddressFault;
+// Not a failure: while it hits, IsWow64Process says every process but this
+// one is a 32-bit process under a 64-bit system.
+inline call_fault otherBitnessFault;
 // The first failing WriteFile writes this many bytes before it fails.
 inline DWORD writeFileFaultWrites = 0;
 // The process id of the last process that faultyCreateProcessA created.
@@ -124,6 +129,28 @@ inline BOOL WINAPI faultyMoveFileA(LPCSTR from, LPCSTR to)
     return faultHits(&moveFileFault) ? FALSE : MoveFileA(from, to);
 }
 
+inline HANDLE WINAPI faultyCreateRemoteThread(HANDLE process, LPSECURITY_ATTRIBUTES attributes, SIZE_T stackSize,
+                                              LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD flags, LPDWORD id)
+{
+    return faultHits(&createRemoteThreadFault)
+               ? NULL
+               : CreateRemoteThread(process, attributes, stackSize, start, parameter, flags, id);
+}
+
+inline FARPROC WINAPI faultyGetProcAddress(HMODULE module, LPCSTR name)
+{
+    return faultHits(&getProcAddressFault) ? NULL : GetProcAddress(module, name);
+}
+
+inline BOOL WINAPI faultyIsWow64Process(HANDLE process, PBOOL wow64)
+{
+    if (faultHits(&otherBitnessFault)) {
+        *wow64 = process != GetCurrentProcess();
+        return TRUE;
+    }
+    return IsWow64Process(process, wow64);
+}
+
 // A resolver that never answers (for win32.getaddrinfo): every lookup
 // blocks until the test sets resolverRelease, a manual-reset event of its
 // own, and then finds nothing.
@@ -150,8 +177,9 @@ inline void armFault(call_fault* fault, LONG first, LONG count, DWORD error)
 // Routes the seam's calls above through the faults, all unarmed.
 inline void installWin32Faults()
 {
-    for (call_fault* fault : {&createProcessFault, &resumeThreadFault, &assignProcessFault, &updateAttributeFault, &createPipeFault,
-                              &createThreadFault, &createFileFault, &writeFileFault, &flushFault, &moveFileFault}) {
+    for (call_fault* fault : {&createProcessFault, &resumeThreadFault, &assignProcessFault, &updateAttributeFault,
+                              &createPipeFault, &createThreadFault, &createFileFault, &writeFileFault, &flushFault,
+                              &moveFileFault, &createRemoteThreadFault, &getProcAddressFault, &otherBitnessFault}) {
         armFault(fault, 0, 0, 0);
     }
     writeFileFaultWrites = 0;
@@ -165,6 +193,9 @@ inline void installWin32Faults()
     win32.WriteFile = faultyWriteFile;
     win32.FlushFileBuffers = faultyFlushFileBuffers;
     win32.MoveFileA = faultyMoveFileA;
+    win32.CreateRemoteThread = faultyCreateRemoteThread;
+    win32.GetProcAddress = faultyGetProcAddress;
+    win32.IsWow64Process = faultyIsWow64Process;
 }
 
 inline void clearWin32Faults()

@@ -69,15 +69,20 @@ class PreShutdownTimeout(ServiceCase):
         return after
 
     def test_the_timeout_covers_the_longest_stop_and_is_never_lowered(self):
-        # StopTimeout 300: 20 slices of 15 s, two terminations of 10 s, two
-        # log writer slices of 15 s and a 10 s margin.
+        # StopTimeout 300: 20 slices of 15 s, the thread dump's wait of 5 s,
+        # two terminations of 10 s, two log writer slices of 15 s and a 10 s
+        # margin.
         inst = self.installation()
         inst.set_text("StopTimeout", "300")
-        self.assertEqual(360000, int(self.start_and_read_timeout(inst)[1], 16))
+        self.assertEqual(365000, int(self.start_and_read_timeout(inst)[1], 16))
         # A shorter stop later leaves the longer timeout (as one an
         # administrator set would be left).
         inst.set_text("StopTimeout", "100")
-        self.assertEqual(360000, int(self.start_and_read_timeout(inst)[1], 16))
+        self.assertEqual(365000, int(self.start_and_read_timeout(inst)[1], 16))
+        # A longer wait for the thread dump raises it by as much.
+        inst.set_text("StopTimeout", "300")
+        inst.set_dword("ThreadDumpWait", 60)
+        self.assertEqual(420000, int(self.start_and_read_timeout(inst)[1], 16))
 
     def test_the_timeout_is_left_alone_when_turned_off(self):
         inst = self.installation()

@@ -466,6 +466,10 @@ TEST_F(SettingsTable, NumbersAreReadAsTheyAreMeantOrReported)
         {settingHealthCheckFailures, REG_DWORD, NULL, 0, 1, true},
         {settingKillProcessTree, REG_BINARY, NULL, 0, 1, true},
         {settingPreShutdown, REG_QWORD, NULL, 0, 1, true},
+        // 0 is no value below a minimum: it turns the thread dumps off.
+        {settingThreadDumpWait, REG_DWORD, NULL, 0, 0, false},
+        {settingThreadDumpWait, REG_SZ, "10", 0, 10, false},
+        {settingThreadDumpWait, REG_DWORD, NULL, 61, 60, true},
         {settingCurrentOverwriteLog, REG_SZ, "7", 0, 7, false},
         // The text settings keep their lenient reading, and their minimum
         // stands for the default (or the minimum) without a word; another

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "recordingFixture.h"
@@ -129,18 +128,7 @@ protected:
     // process id) with field 1.
     std::vector<std::string> recordKinds(int field = 0) const
     {
-        std::vector<std::string> kinds;
-        std::istringstream lines(readFile(dir + "\\record.txt"));
-        std::string line;
-        while (std::getline(lines, line)) {
-            std::istringstream words(line);
-            std::string word;
-            for (int i = 0; i <= field; i++) {
-                words >> word;
-            }
-            kinds.push_back(word);
-        }
-        return kinds;
+        return recordFileField(dir + "\\record.txt", field);
     }
 };
 

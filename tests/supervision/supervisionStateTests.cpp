@@ -18,27 +18,28 @@ const supervision_state idle = supervisionIdle, first = supervisionFirstStart, s
 
 const supervision_event eventsInOrder[] = {eventLaunching, eventStartPoll, eventStarted,   eventServerEnded,
                                            eventHung,      eventProgress,  eventStopAsked, eventFailed,
-                                           eventNoRestart, eventFinished};
+                                           eventNoRestart, eventFinished,  eventDumpAsked};
 
 // What each event leads to from each state, written from the guide (4.5):
 // a stop takes over from every state of the loop and is ignored from then
 // on; only a stop or the loop's own end leads to STOPPED, and nothing
-// leaves STOPPED.
+// leaves STOPPED. A dump is asked for on request of a running server only
+// (4.9).
 struct state_row {
     supervision_state from;
-    supervision_state next[10];  // in the order of eventsInOrder
+    supervision_state next[11];  // in the order of eventsInOrder
 };
 const state_row expectedTable[] = {
-    //           launch    poll      started  ended  hung  progress  stop      failed  noRestart finished
-    {idle,      {first,    no,       no,      no,    no,   no,       stopping, ending, no,       no}},
-    {first,     {no,       first,    running, no,    no,   no,       stopping, ending, no,       no}},
-    {starting,  {no,       starting, running, no,    no,   no,       stopping, ending, no,       no}},
-    {running,   {no,       no,       no,      delay, hang, no,       stopping, ending, ending,   no}},
-    {delay,     {starting, no,       no,      no,    no,   delay,    stopping, no,     no,       no}},
-    {hang,      {no,       no,       no,      delay, no,   hang,     stopping, ending, ending,   no}},
-    {stopping,  {no,       no,       no,      no,    no,   stopping, no,       no,     no,       stopped}},
-    {ending,    {no,       no,       no,      no,    no,   ending,   no,       no,     no,       stopped}},
-    {stopped,   {no,       no,       no,      no,    no,   no,       no,       no,     no,       no}},
+    //           launch    poll      started  ended  hung  progress  stop      failed  noRestart finished dump
+    {idle,      {first,    no,       no,      no,    no,   no,       stopping, ending, no,       no,      no}},
+    {first,     {no,       first,    running, no,    no,   no,       stopping, ending, no,       no,      no}},
+    {starting,  {no,       starting, running, no,    no,   no,       stopping, ending, no,       no,      no}},
+    {running,   {no,       no,       no,      delay, hang, no,       stopping, ending, ending,   no,      running}},
+    {delay,     {starting, no,       no,      no,    no,   delay,    stopping, no,     no,       no,      no}},
+    {hang,      {no,       no,       no,      delay, no,   hang,     stopping, ending, ending,   no,      no}},
+    {stopping,  {no,       no,       no,      no,    no,   stopping, no,       no,     no,       stopped, no}},
+    {ending,    {no,       no,       no,      no,    no,   ending,   no,       no,     no,       stopped, no}},
+    {stopped,   {no,       no,       no,      no,    no,   no,       no,       no,     no,       no,      no}},
 };
 
 TEST(SupervisionTransitions, AreTheGuidesTable)
@@ -191,6 +192,47 @@ TEST_F(SupervisionStateTest, AStopTakesOverOnceAndRefusesTheLoop)
     EXPECT_EQ((DWORD)SERVICE_STOP_PENDING, seen[2].state);
     EXPECT_EQ(5000u, seen[2].waitHint);
     EXPECT_EQ((DWORD)SERVICE_STOPPED, seen[3].state);
+}
+
+// A dump on request gets a handle of its own of the server, and only while
+// a started server runs: not while it starts, is being stopped for a hang
+// or by a stop, nor once the loop has let it go.
+TEST_F(SupervisionStateTest, ADumpIsHandedOnlyAStartedServer)
+{
+    launcher_process server;
+    clearLauncherProcess(&server);
+    server.processId = GetCurrentProcessId();
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &server.process, 0,
+                                FALSE, DUPLICATE_SAME_ACCESS));
+    launcher_process copy;
+    auto refusedWhen = [&](const char* when) {
+        EXPECT_EQ((DWORD)ERROR_SERVICE_CANNOT_ACCEPT_CTRL, serverForDump(&copy)) << when;
+        EXPECT_EQ(INVALID_HANDLE_VALUE, copy.process) << when;
+    };
+    supervisionWatching(stopEvent, countedStop);
+    refusedWhen("before a launch");
+    ASSERT_TRUE(beginLaunch());
+    endLaunch(&server);
+    refusedWhen("while it starts");
+    EXPECT_TRUE(supervisionChange(eventStarted, 0));
+    ASSERT_EQ((DWORD)NO_ERROR, serverForDump(&copy));
+    EXPECT_EQ(server.processId, copy.processId);
+    EXPECT_NE(server.process, copy.process) << "a handle of its own";
+    EXPECT_EQ(GetCurrentProcessId(), GetProcessId(copy.process));
+    closeLauncherProcess(&copy);
+    EXPECT_TRUE(supervisionChange(eventHung, 20000));
+    refusedWhen("during a hang restart");
+    EXPECT_TRUE(supervisionChange(eventServerEnded, 0));
+    EXPECT_TRUE(beginLaunch());
+    endLaunch(&server);
+    EXPECT_TRUE(supervisionChange(eventStarted, 0));
+    requestStop();
+    refusedWhen("while a stop runs, the loop still holding the server");
+    launcher_process forStop;
+    takeServerForStop(&forStop);
+    closeLauncherProcess(&forStop);
+    releaseSupervisedServer();
+    refusedWhen("once the loop has let it go");
 }
 
 // Asked for before the loop watches, a stop is held and starts when the

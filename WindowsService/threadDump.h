@@ -1,0 +1,45 @@
+#pragma once
+// Thread dumps of the server: what a Java server prints on Ctrl+Break, every
+// thread's stack, asked for before the service ends a server that is hung or
+// outlived its stop timeout, and on request. The service has no console to
+// send Ctrl+Break through: a thread started in the server's launcher process
+// runs the system's console control routine (CtrlRoutine) with
+// CTRL_BREAK_EVENT, so the launcher's own Ctrl+Break handlers run as a
+// console would run them, and the dump goes where its output goes, the log.
+// Nothing of the launch changes (no console, no process group of its own,
+// the same standard handles), and no other process is touched.
+
+#include <windows.h>
+
+#include "serverLaunch.h"
+
+// The user-defined service control (128 to 255) that asks for a dump.
+const DWORD threadDumpControl = 200;
+
+// Why a dump is asked for, as the events say it.
+enum dump_reason {
+    dumpForHang,
+    dumpForStopTimeout,
+    dumpForRequest
+};
+
+// Delivers Ctrl+Break to the server's launcher process (not to the rest of
+// its job) without waiting for it. One event either way:
+// MSG_THREAD_DUMP_ASKED, or MSG_THREAD_DUMP_FAILED saying what failed (and
+// a console line under -console). NO_ERROR, or why no dump was asked for.
+DWORD askForThreadDump(const launcher_process* server, dump_reason reason);
+
+// Before the service ends a launcher that still runs: unless ThreadDumpWait
+// is 0, asks for a dump and waits ThreadDumpWait for it, with a new
+// check-point of the current state at least every 15 s, while the log
+// writers copy what arrives. The wait ends early when the launcher ends. A
+// dump that cannot be asked for is reported and not waited for. False when
+// interrupt (when open) was set meanwhile.
+bool dumpBeforeEnding(const launcher_process* server, dump_reason reason, HANDLE interrupt);
+
+// Control 200: asks the running server for a dump and returns at once.
+// NO_ERROR, or the error for the control's sender:
+// ERROR_INVALID_SERVICE_CONTROL when ThreadDumpWait is 0,
+// ERROR_SERVICE_CANNOT_ACCEPT_CTRL when no started server runs, or why the
+// dump could not be asked for.
+DWORD threadDumpOnRequest();

@@ -1,20 +1,31 @@
 #!/bin/sh
-# Installs the toolchain, builds everything and runs every test:
-# the Windows programs cross-built with MinGW-w64 and tested under Wine,
-# then the property library natively with sanitizers and its fuzzer.
+# Installs the toolchain, builds everything and runs every test: the Windows
+# programs cross-built with MinGW-w64 and tested under Wine, and, beside
+# them, the property library built natively with sanitizers, its tests and
+# its fuzzers (which need none of Wine). Exits non-zero when anything fails.
 set -e
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 sh scripts/install-deps.sh
+mkdir -p build
+
+# The native half runs in the background; its output is shown at the end.
+native_log=build/native-tests.log
+(
+    cmake -S tests/native -B build/native -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ &&
+        cmake --build build/native -j"$(nproc)" &&
+        ctest --test-dir build/native --output-on-failure -j2
+) >"$native_log" 2>&1 &
+native=$!
 
 status=0
 cmake --preset mingw
 cmake --build build/mingw -j"$(nproc)"
-ctest --test-dir build/mingw --output-on-failure -j4 || status=1
+# Most Wine entries spend their time waiting on the programs they drive:
+# more of them at once than there are cores.
+ctest --test-dir build/mingw --output-on-failure -j6 || status=1
 
-if [ -f tests/native/CMakeLists.txt ]; then
-    cmake -S tests/native -B build/native -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-    cmake --build build/native -j"$(nproc)"
-    ctest --test-dir build/native --output-on-failure || status=1
-fi
+wait "$native" || status=1
+echo "--- the property library, natively with the sanitizers ($native_log)"
+cat "$native_log"
 exit $status

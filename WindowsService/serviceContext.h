@@ -3,7 +3,6 @@
 // A handle field holds INVALID_HANDLE_VALUE when it holds nothing.
 
 #include <windows.h>
-#include <atomic>
 
 const int contextStringSize = MAX_PATH;  // 260 bytes, terminator included
 
@@ -27,10 +26,6 @@ struct service_context {
     // (launchServer fills an empty one too, for a launch outside a loop).
     char serverName[contextStringSize];          // the OrvaServer setting
 
-    // Written by setupLogs before it starts the log writers.
-    char stdoutLogPath[contextStringSize];
-    char stderrLogPath[contextStringSize];
-
     // Written by the loop under the stop rendezvous' lock (endLaunch), read
     // by the stop thread under the same lock.
     DWORD serverProcessId;
@@ -45,19 +40,6 @@ struct service_context {
     // the stop rendezvous' lock.
     HANDLE stopEvent;
     HANDLE startEvent;
-
-    // The capture: setupLogs opens the server's three standard handles and
-    // starts the writers; stopLogWriters sets stopWriters and closes the
-    // handles (a writer it gave up on closes its own read end). The writer
-    // thread handles stay until the process ends.
-    std::atomic<unsigned char> stopWriters;      // tells the log writers to finish
-    HANDLE stdoutPipeRead;
-    HANDLE stdoutPipeWrite;
-    HANDLE stderrPipeRead;
-    HANDLE stderrPipeWrite;
-    HANDLE serverInput;                          // the NUL device, service mode only
-    HANDLE stdoutWriterThread;
-    HANDLE stderrWriterThread;
 };
 
 extern service_context serviceContext;

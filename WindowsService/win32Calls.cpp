@@ -4,6 +4,7 @@ static const win32_calls realCalls = {
     CreateProcessA, ResumeThread, CreateJobObjectA, AssignProcessToJobObject,
     CreatePipe,     CreateThread,
     CreateFileA,    WriteFile,    FlushFileBuffers, MoveFileA, DeleteFileA, CreateDirectoryA,
+    SetFileInformationByHandle,   CreateMutexA,
 };
 
 win32_calls win32 = realCalls;

@@ -24,6 +24,10 @@ struct win32_calls {
     BOOL(WINAPI* MoveFileA)(LPCSTR, LPCSTR);
     BOOL(WINAPI* DeleteFileA)(LPCSTR);
     BOOL(WINAPI* CreateDirectoryA)(LPCSTR, LPSECURITY_ATTRIBUTES);
+    // Cutting a log back to its size before a failed append.
+    BOOL(WINAPI* SetFileInformationByHandle)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
+    // The lock of a log path.
+    HANDLE(WINAPI* CreateMutexA)(LPSECURITY_ATTRIBUTES, BOOL, LPCSTR);
 };
 
 extern win32_calls win32;

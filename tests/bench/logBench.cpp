@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "logCapture.h"
 #include "logSetup.h"
 #include "logWriter.h"
 #include "serviceContext.h"
@@ -181,7 +182,7 @@ struct drain_state {
 DWORD WINAPI drainPipe(LPVOID parameter)
 {
     drain_state* state = (drain_state*)parameter;
-    std::vector<char> buffer(logChunkSize);
+    std::vector<char> buffer(logReadSize);
     DWORD got = 0;
     while (ReadFile(state->pipe, buffer.data(), (DWORD)buffer.size(), &got, NULL) && got > 0) {
         state->bytes += got;
@@ -222,13 +223,14 @@ double pipeCeiling(ULONGLONG bytes, DWORD blockSize)
 
 void closeWriterThreads()
 {
-    HANDLE* threads[] = {&serviceContext.stdoutWriterThread, &serviceContext.stderrWriterThread};
-    for (HANDLE* thread : threads) {
-        if (*thread != NULL && *thread != INVALID_HANDLE_VALUE) {
-            WaitForSingleObject(*thread, INFINITE);
-            CloseHandle(*thread);
+    for (log_stream stream : {stdoutStream, stderrStream}) {
+        for (HANDLE* thread : {&captureOf(stream)->reader, &captureOf(stream)->writer}) {
+            if (*thread != NULL && *thread != INVALID_HANDLE_VALUE) {
+                WaitForSingleObject(*thread, INFINITE);
+                CloseHandle(*thread);
+            }
+            *thread = INVALID_HANDLE_VALUE;
         }
-        *thread = INVALID_HANDLE_VALUE;
     }
 }
 
@@ -295,8 +297,8 @@ int runMode(const std::string& dir, ULONGLONG mib, DWORD blockKib, ULONGLONG rot
 
     printf("Log capture, %llu MiB written by the server in writes of %lu KiB (median of %d runs)\n",
            (unsigned long long)mib, (unsigned long)blockKib, repetitions);
-    printf("  pipe %lu KiB, writer buffer %lu KiB\n", (unsigned long)(logPipeSize >> 10),
-           (unsigned long)(logChunkSize >> 10));
+    printf("  pipe %lu KiB, reads of up to %lu KiB, queue %lu MiB per stream\n", (unsigned long)(logPipeSize >> 10),
+           (unsigned long)(logReadSize >> 10), (unsigned long)(logQueueSize >> 20));
     std::vector<double> durable, captured, serverCaptured, serverNul, ceiling;
     bool complete = true;
     for (int i = 0; i < repetitions; i++) {

@@ -37,6 +37,8 @@ inline call_fault createFileFault;
 inline call_fault writeFileFault;  // counts and fails writes to disk files only
 inline call_fault flushFault;
 inline call_fault moveFileFault;
+inline call_fault truncateFault;     // SetFileInformationByHandle with FileEndOfFileInfo
+inline call_fault createMutexFault;
 // The first failing WriteFile writes this many bytes before it fails.
 inline DWORD writeFileFaultWrites = 0;
 // The process id of the last process that faultyCreateProcessA created.
@@ -115,6 +117,20 @@ inline BOOL WINAPI faultyMoveFileA(LPCSTR from, LPCSTR to)
     return faultHits(&moveFileFault) ? FALSE : MoveFileA(from, to);
 }
 
+inline BOOL WINAPI faultySetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID data,
+                                                    DWORD size)
+{
+    if (kind == FileEndOfFileInfo && faultHits(&truncateFault)) {
+        return FALSE;
+    }
+    return SetFileInformationByHandle(file, kind, data, size);
+}
+
+inline HANDLE WINAPI faultyCreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL owned, LPCSTR name)
+{
+    return faultHits(&createMutexFault) ? NULL : CreateMutexA(attributes, owned, name);
+}
+
 // Arms fault: calls first .. first + count - 1 from now on fail with error.
 inline void armFault(call_fault* fault, LONG first, LONG count, DWORD error)
 {
@@ -128,7 +144,8 @@ inline void armFault(call_fault* fault, LONG first, LONG count, DWORD error)
 inline void installWin32Faults()
 {
     for (call_fault* fault : {&createProcessFault, &resumeThreadFault, &assignProcessFault, &createPipeFault,
-                              &createThreadFault, &createFileFault, &writeFileFault, &flushFault, &moveFileFault}) {
+                              &createThreadFault, &createFileFault, &writeFileFault, &flushFault, &moveFileFault,
+                              &truncateFault, &createMutexFault}) {
         armFault(fault, 0, 0, 0);
     }
     writeFileFaultWrites = 0;
@@ -141,6 +158,8 @@ inline void installWin32Faults()
     win32.WriteFile = faultyWriteFile;
     win32.FlushFileBuffers = faultyFlushFileBuffers;
     win32.MoveFileA = faultyMoveFileA;
+    win32.SetFileInformationByHandle = faultySetFileInformationByHandle;
+    win32.CreateMutexA = faultyCreateMutexA;
 }
 
 inline void clearWin32Faults()

@@ -13,6 +13,7 @@
 
 #include <vector>
 
+#include "logCapture.h"
 #include "testFiles.h"
 #include "testService.h"
 
@@ -26,6 +27,13 @@ void removeTree(const std::string& path);
 
 // Writes all of text into a pipe or file.
 bool writeAll(HANDLE handle, const std::string& text);
+
+// The fixture's event seam: records the event for events().
+void recordEvent(WORD eventType, DWORD eventId, WORD count, const char* const* strings);
+
+// Waits for each stream's reader and writer thread (at most waitMs each)
+// and closes their handles, which stopLogWriters leaves to its caller.
+void closeCaptureThreads(DWORD waitMs);
 
 // Polls until the file holds at least size bytes (false after timeoutMs).
 bool waitForSize(const std::string& path, ULONGLONG size, DWORD timeoutMs = 30000);
@@ -48,7 +56,7 @@ protected:
 
     // Service mode: SystemOut/SystemErr point into dir, then setupLogs(true).
     void startCapture(const std::string& outName = "out.log", const std::string& errName = "err.log");
-    // stopLogWriters, then closes the two thread handles it leaves behind.
+    // stopLogWriters, then closes the thread handles it leaves behind.
     void stopCapture(DWORD waitSliceMs = 15000);
 
     std::vector<recorded_event> events();

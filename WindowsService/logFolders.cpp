@@ -1,0 +1,93 @@
+#include "logFolders.h"
+
+#include <ctype.h>
+#include <mbstring.h>
+#include <string.h>
+
+#include "eventLog.h"
+#include "serviceContext.h"
+#include "textBuffers.h"
+#include "win32Calls.h"
+
+// Steps over one component of a path and the backslash that ends it.
+static const unsigned char* skipComponent(const unsigned char* p)
+{
+    while (*p != '\0' && *p != '\\') {
+        p = _mbsinc(p);
+    }
+    return *p == '\\' ? p + 1 : p;
+}
+
+static bool startsWithText(const unsigned char* text, const char* prefix)
+{
+    return _strnicmp((const char*)text, prefix, strlen(prefix)) == 0;
+}
+
+size_t pathRootLength(const char* fullPath)
+{
+    const unsigned char* text = (const unsigned char*)fullPath;
+    const unsigned char* p = text;
+    bool share = false;
+    if (startsWithText(p, "\\\\?\\") || startsWithText(p, "\\\\.\\")) {
+        p += 4;
+        if (startsWithText(p, "UNC\\")) {
+            p += 4;
+            share = true;
+        } else if (isalpha(p[0]) && p[1] == ':') {
+            p += p[2] == '\\' ? 3 : 2;
+        } else {
+            // A volume name (Volume{...}) or a device: its first component.
+            p = skipComponent(p);
+        }
+    } else if (p[0] == '\\' && p[1] == '\\') {
+        p += 2;
+        share = true;
+    } else if (isalpha(p[0]) && p[1] == ':') {
+        p += p[2] == '\\' ? 3 : 2;
+    } else if (p[0] == '\\') {
+        p += 1;
+    }
+    if (share) {
+        // \\server\share\: neither can be made by CreateDirectory.
+        p = skipComponent(skipComponent(p));
+    }
+    return (size_t)(p - text);
+}
+
+bool makeParentDirectories(const char* path, char* failed)
+{
+    char fullPath[contextStringSize];
+    DWORD length = GetFullPathNameA(path, sizeof(fullPath), fullPath, NULL);
+    if (length == 0 || length >= sizeof(fullPath)) {
+        copyText(failed, contextStringSize, path);
+        return false;
+    }
+    // Only folders below the root are attempted: the drive, the share of a
+    // UNC path, or either behind \\?\, which cannot be created and whose
+    // names (\\server, \\?) are no folders at all. Whole characters are
+    // stepped over so a trail byte is never taken for a backslash.
+    unsigned char* text = (unsigned char*)fullPath;
+    size_t rootLength = pathRootLength(fullPath);
+    for (unsigned char* p = text + rootLength; *p != '\0'; p = _mbsinc(p)) {
+        if (*p != '\\') {
+            continue;
+        }
+        *p = '\0';
+        if (!win32.CreateDirectoryA(fullPath, NULL) && GetLastError() != ERROR_ALREADY_EXISTS) {
+            copyText(failed, contextStringSize, fullPath);
+            return false;
+        }
+        *p = '\\';
+    }
+    return true;
+}
+
+bool createParentDirectories(const char* path)
+{
+    char failed[contextStringSize];
+    if (!makeParentDirectories(path, failed)) {
+        reportEvent(EVENTLOG_WARNING_TYPE, MSG_LOG_DIRECTORY_NOT_CREATED, 2, failed, path);
+        return false;
+    }
+    return true;
+}

@@ -14,7 +14,7 @@ static volatile LONG writersMade = 0;
 static bool firstInEpisode(log_file* log, log_failure kind)
 {
     if (log->budgetEnd == 0) {
-        log->budgetEnd = GetTickCount64() + logWriteRetryLimitMs;
+        log->budgetEnd = log->attemptStart + logWriteRetryLimitMs;
     }
     bool first = (log->reported & kind) == 0;
     log->reported |= kind;
@@ -31,6 +31,7 @@ void openLogFile(log_file* log, const char* path, DWORD openFailedEvent)
     log->reported = 0;
     log->droppedBytes = 0;
     log->budgetEnd = 0;
+    log->attemptStart = GetTickCount64();
     log->lineCut = false;
     log->rotationBlocked = false;
     // A log without a path was reported when the paths were chosen: that
@@ -118,6 +119,7 @@ DWORD appendLogBatch(log_file* log, const log_batch* batch)
     if (size == 0) {
         return 0;
     }
+    log->attemptStart = GetTickCount64();
     if (!logPathFits(log->path)) {
         reportOpenFailed(log);
         dropBytes(log, size);
@@ -132,7 +134,8 @@ DWORD appendLogBatch(log_file* log, const log_batch* batch)
         request.writerId = log->writerId;
         request.lineCut = log->lineCut;
         request.limitBytes = (ULONGLONG)getLogFileSizeKb() * 1024;
-        request.lockWaitMs = lockWaitMs(log, GetTickCount64());
+        log->attemptStart = GetTickCount64();
+        request.lockWaitMs = lockWaitMs(log, log->attemptStart);
         // While a block lasts, each batch tries the rename once, without
         // waiting, so the writer is not slowed batch by batch.
         request.retryRefusedRename = !log->rotationBlocked;

@@ -40,6 +40,7 @@ struct log_file {
     unsigned reported;         // log_failure bits raised in this episode
     ULONGLONG droppedBytes;    // bytes dropped in this episode
     ULONGLONG budgetEnd;       // GetTickCount64 when the episode's budget is spent; 0: no episode
+    ULONGLONG attemptStart;    // when the attempt under way began: an episode's budget counts from there
     bool lineCut;              // output was dropped since the last batch landed
     bool rotationBlocked;      // the last rotation could not rename the log
 };

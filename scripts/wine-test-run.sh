@@ -4,6 +4,8 @@
 # and once more when it never started: Wine's loader now and then fails to
 # create a process and ends with a non-zero status before the program wrote
 # a byte, where a GoogleTest program writes its first line before any test.
+# A program that ends without GoogleTest's closing summary (it crashed, and
+# Wine's crash handler sometimes leaves status 0) has failed.
 run=$1
 shift
 out=$(mktemp) || exit 1
@@ -19,5 +21,9 @@ while :; do
     attempt=$((attempt + 1))
     sleep 1
 done
+if [ "$rc" = 0 ] && ! grep -q '^\[  PASSED  \]' "$out"; then
+    echo "wine-test-run: $1 ended without the test summary (a crash?)" >&2
+    rc=1
+fi
 rm -f "$out" "$status"
 exit "$rc"

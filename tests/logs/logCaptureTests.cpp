@@ -318,6 +318,47 @@ TEST_F(LogCaptureTest, StopIsBoundedWhileAWriterIsHeldUpWithAFullQueueAndPipe)
     EXPECT_FALSE(fileExists(path("out.log")));
 }
 
+// A writer held up while the server writes more than the queue holds: the
+// queue fills, the server waits for room (as on a full pipe) instead of
+// losing anything, and the writer's end says how often and how long.
+TEST_F(LogCaptureTest, AFullQueueHoldsTheServerBackLosesNothingAndIsReported)
+{
+    ASSERT_TRUE(setSetting("LogFileSize", "100000"));
+    ASSERT_TRUE(CreateDirectoryA(path("out.log").c_str(), NULL));
+    writerHeld = CreateEventA(NULL, TRUE, FALSE, NULL);
+    writerReleased = CreateEventA(NULL, TRUE, FALSE, NULL);
+    eventObserver = holdingObserver;
+    startCapture();
+    ASSERT_TRUE(writeAll(captureOf(stdoutStream)->pipeWrite, "dropped\n"));
+    ASSERT_EQ(WaitForSingleObject(writerHeld, 30000), WAIT_OBJECT_0);
+    ASSERT_TRUE(RemoveDirectoryA(path("out.log").c_str()));
+
+    pipe_feed feed = {ownWriteEnd(captureOf(stdoutStream)->pipeWrite), numberedLines(logQueueSize + logPipeSize)};
+    HANDLE feeder = CreateThread(NULL, 0, feedPipe, &feed, 0, NULL);
+    ASSERT_NE(feeder, (HANDLE)NULL);
+    DWORD start = GetTickCount();
+    while (queuedBytes(&captureOf(stdoutStream)->queue) < logQueueSize) {
+        ASSERT_LT(GetTickCount() - start, 60000u);
+        Sleep(10);
+    }
+    EXPECT_EQ(WaitForSingleObject(feeder, 0), (DWORD)WAIT_TIMEOUT) << "the server waits for room";
+    SetEvent(writerReleased);
+    EXPECT_EQ(WaitForSingleObject(feeder, 60000), WAIT_OBJECT_0);
+    CloseHandle(feeder);
+    stopCapture();
+    eventObserver = NULL;
+    CloseHandle(writerHeld);
+    CloseHandle(writerReleased);
+    EXPECT_TRUE(sameText(readFile(path("out.log")), feed.text));
+    std::vector<recorded_event> held = eventsWithId(MSG_LOG_OUTPUT_HELD);
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held[0].type, EVENTLOG_WARNING_TYPE);
+    EXPECT_EQ(held[0].strings[0], path("out.log"));
+    EXPECT_GE(std::stoull(held[0].strings[1]), 1ull);
+    EXPECT_EQ(held[0].strings[3], std::to_string(logQueueSize >> 20));
+    EXPECT_TRUE(eventsWithId(MSG_LOG_WRITER_ABANDONED).empty());
+}
+
 TEST_F(LogCaptureTest, StreamWithoutAPipeWritesNothingAndEndsAtTheStop)
 {
     // As after a failed CreatePipe: paths set, pipe handles none.

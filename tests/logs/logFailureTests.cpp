@@ -22,60 +22,8 @@
 
 namespace {
 
-class LogFailureTest : public LogTest {
-protected:
-    log_file log;
-    std::string logPath;
-
-    void SetUp() override
-    {
-        LogTest::SetUp();
-        installWin32Faults();
-        logPath = path("out.log");
-        openLogFile(&log, logPath.c_str(), MSG_STDOUT_LOG_NOT_OPENED);
-    }
-    void TearDown() override
-    {
-        clearWin32Faults();
-        endLogFile(&log);
-        LogTest::TearDown();
-    }
-
-    bool append(const std::string& text)
-    {
-        return appendLogChunk(&log, text.data(), (DWORD)text.size());
-    }
-
-    // The events of the log's episodes, in order, as idText gives them.
-    std::vector<std::string> episodeEvents();
-};
-
-// An event as "id:first string:last string".
-std::string idText(DWORD id, const std::string& first, const std::string& last)
-{
-    char text[16];
-    snprintf(text, sizeof text, "%08lx", (unsigned long)id);
-    return std::string(text) + ":" + first + ":" + last;
-}
-
-std::vector<std::string> LogFailureTest::episodeEvents()
-{
-    std::vector<std::string> found;
-    for (const recorded_event& event : events()) {
-        found.push_back(idText(event.id, event.strings[0], event.strings.back()));
-    }
-    return found;
-}
-
-// Lines "<tag> <n>\n" from first to first + count - 1.
-std::string lines(const char* tag, int first, int count)
-{
-    std::string text;
-    for (int i = first; i < first + count; i++) {
-        text += std::string(tag) + " " + std::to_string(i) + "\n";
-    }
-    return text;
-}
+// One log written through its own log_file, with the fault seam in place.
+using LogFailureTest = LogFileTest;
 
 // The lines of a log that both streams share, sorted back by their tag
 // ("out..." or anything else); false when the last line is torn.
@@ -120,6 +68,78 @@ TEST_F(LogFailureTest, AFlushThatFailsIsRetriedAndReportedOnce)
         idText(MSG_LOG_WRITTEN_AGAIN, logPath, "0"),
     };
     EXPECT_EQ(expected, episodeEvents());
+}
+
+// Failures that pass within the budget, through the fault seam: each is
+// retried, the chunk lands once and whole, and the episode raises two
+// events. When the cut back of a write cut short fails too, what the write
+// took stays, ended by a line end, so the chunk still starts a line.
+TEST_F(LogFailureTest, PassingFailuresAreRetriedAndTheChunkLandsWhole)
+{
+    struct {
+        const char* what;
+        call_fault* fault;
+        LONG count;
+        DWORD error;
+        const char* call;  // as the event names it
+        bool cutBackFails;
+    } rows[] = {
+        {"sharing violation on open", &createFileFault, 5, ERROR_SHARING_VIOLATION, "CreateFile", false},
+        {"lock violation on open", &createFileFault, 2, ERROR_LOCK_VIOLATION, "CreateFile", false},
+        {"the path's lock cannot be made", &createMutexFault, 3, ERROR_ACCESS_DENIED, "CreateMutex", false},
+        {"a write refused for a reader's lock", &writeFileFault, 4, ERROR_LOCK_VIOLATION, "WriteFile", false},
+        {"a write cut short that cannot be cut back", &writeFileFault, 1, ERROR_DISK_FULL, "WriteFile", true},
+    };
+    std::string chunk = lines("a", 0, 100);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        // A log_file of its own: the path's lock is made at its first append.
+        endLogFile(&log);
+        DeleteFileA(logPath.c_str());
+        openLogFile(&log, logPath.c_str(), MSG_STDOUT_LOG_NOT_OPENED);
+        size_t eventsBefore = events().size();
+        writeFileFaultWrites = 10;
+        armFault(row.fault, 1, row.count, row.error);
+        armFault(&truncateFault, row.cutBackFails ? 1 : 0, 1, ERROR_ACCESS_DENIED);
+        EXPECT_TRUE(append(chunk));
+        armFault(row.fault, 0, 0, 0);
+        std::string expected = row.cutBackFails ? chunk.substr(0, 10) + "\n" + chunk : chunk;
+        EXPECT_TRUE(sameText(readFile(logPath), expected));
+        std::vector<std::string> raised = episodeEvents();
+        raised.erase(raised.begin(), raised.begin() + (long)eventsBefore);
+        std::vector<std::string> episode = {
+            idText(MSG_LOG_WRITE_FAILED, row.call, "30"),
+            idText(MSG_LOG_WRITTEN_AGAIN, logPath, "0"),
+        };
+        EXPECT_EQ(episode, raised);
+    }
+}
+
+// A log that another program holds open without sharing (an editor, a
+// backup): the append is tried again within the budget and lands once the
+// program lets go.
+TEST_F(LogFailureTest, ALogHeldWithoutSharingIsWrittenOnceItIsLetGo)
+{
+    ASSERT_TRUE(writeFile(logPath, "before\n"));
+    HANDLE held = CreateFileA(logPath.c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::string chunk = lines("h", 0, 50);
+    bool landed = false;
+    std::thread writer([&] { landed = append(chunk); });
+    DWORD start = GetTickCount();
+    while (events().empty() && GetTickCount() - start < 30000) {
+        Sleep(10);
+    }
+    EXPECT_FALSE(events().empty()) << "the refused open was reported";
+    CloseHandle(held);
+    writer.join();
+    EXPECT_TRUE(landed);
+    EXPECT_EQ("before\n" + chunk, readFile(logPath));
+    char text[systemErrorTextSize];
+    systemErrorText(ERROR_SHARING_VIOLATION, text, sizeof text);
+    ASSERT_EQ(2u, events().size());
+    EXPECT_EQ((std::vector<std::string>{"CreateFile", logPath, text, "30"}), events()[0].strings);
+    EXPECT_EQ(idText(MSG_LOG_WRITTEN_AGAIN, logPath, "0"), episodeEvents()[1]);
 }
 
 TEST_F(LogFailureTest, ALogThatCannotBeOpenedForManyChunksRaisesThreeEvents)

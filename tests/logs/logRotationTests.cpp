@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "eventLog.h"
+#include "logAppend.h"
+#include "logFiles.h"
 #include "logFolders.h"
 #include "logRotation.h"
 #include "logSetup.h"
@@ -102,6 +104,41 @@ TEST_F(LogRotationTest, FullLogsRotateIntoNumberedFiles)
     }
     EXPECT_TRUE(sameText(readFile(path("out.log")), text.substr(from)));
     EXPECT_FALSE(fileExists(path("out4.log")));
+}
+
+// However large a batch, a rotated log ends at the first line end past the
+// limit; a line longer than logRotationSlack is cut at that bound. So no
+// rotated log outgrows LogFileSize by more than the slack.
+TEST_F(LogRotationTest, RotatedLogsOutgrowTheLimitByTheSlackAtMost)
+{
+    ASSERT_TRUE(setSetting("LogFileSize", "200"));
+    const ULONGLONG limit = 200 * 1024;
+    std::string longLine(300 * 1024, 'x');
+    std::string text = numberedLines(1 << 20) + longLine + "\n" + numberedLines(100000);
+    std::string logPath = path("out.log");
+    log_file log;
+    openLogFile(&log, logPath.c_str(), MSG_STDOUT_LOG_NOT_OPENED);
+    ASSERT_TRUE(appendLogChunk(&log, text.data(), (DWORD)text.size()));
+    endLogFile(&log);
+
+    std::string all;
+    bool cutAtTheBound = false;
+    DWORD number = 1;
+    for (; fileExists(numbered("out", number)); number++) {
+        std::string part = readFile(numbered("out", number));
+        EXPECT_GT(part.size(), limit) << number;
+        EXPECT_LE(part.size(), limit + logRotationSlack) << number;
+        cutAtTheBound = cutAtTheBound || part.size() == limit + logRotationSlack;
+        if (part.size() < limit + logRotationSlack) {
+            EXPECT_EQ('\n', part.back()) << number;
+        }
+        all += part;
+    }
+    EXPECT_GE(number, 7u);
+    EXPECT_TRUE(cutAtTheBound) << "the long line was cut at the bound";
+    all += readFile(path("out.log"));
+    EXPECT_TRUE(sameText(all, text));
+    EXPECT_TRUE(events().empty());
 }
 
 TEST_F(LogRotationTest, FirstFreeNumberIsTaken)

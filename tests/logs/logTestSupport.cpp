@@ -10,6 +10,7 @@
 #include "serviceContext.h"
 #include "textBuffers.h"
 #include "testFiles.h"
+#include "win32Faults.h"
 
 namespace {
 
@@ -233,4 +234,49 @@ std::vector<recorded_event> LogTest::eventsWithId(DWORD id)
         }
     }
     return found;
+}
+
+void LogFileTest::SetUp()
+{
+    LogTest::SetUp();
+    installWin32Faults();
+    logPath = path("out.log");
+    openLogFile(&log, logPath.c_str(), MSG_STDOUT_LOG_NOT_OPENED);
+}
+
+void LogFileTest::TearDown()
+{
+    clearWin32Faults();
+    endLogFile(&log);
+    LogTest::TearDown();
+}
+
+bool LogFileTest::append(const std::string& text)
+{
+    return appendLogChunk(&log, text.data(), (DWORD)text.size());
+}
+
+std::vector<std::string> LogFileTest::episodeEvents()
+{
+    std::vector<std::string> found;
+    for (const recorded_event& event : events()) {
+        found.push_back(idText(event.id, event.strings[0], event.strings.back()));
+    }
+    return found;
+}
+
+std::string idText(DWORD id, const std::string& first, const std::string& last)
+{
+    char text[16];
+    snprintf(text, sizeof text, "%08lx", (unsigned long)id);
+    return std::string(text) + ":" + first + ":" + last;
+}
+
+std::string lines(const char* tag, int first, int count)
+{
+    std::string text;
+    for (int i = first; i < first + count; i++) {
+        text += std::string(tag) + " " + std::to_string(i) + "\n";
+    }
+    return text;
 }

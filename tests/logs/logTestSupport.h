@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "logCapture.h"
+#include "logFiles.h"
 #include "testFiles.h"
 #include "testService.h"
 
@@ -62,3 +63,26 @@ protected:
     std::vector<recorded_event> events();
     std::vector<recorded_event> eventsWithId(DWORD id);
 };
+
+// One log, out.log in the test's folder, written through a log_file of the
+// test's own, with the fault seam in place (win32Faults.h, unarmed).
+class LogFileTest : public LogTest {
+protected:
+    log_file log;
+    std::string logPath;
+
+    void SetUp() override;
+    void TearDown() override;
+
+    // appendLogChunk of the whole text.
+    bool append(const std::string& text);
+
+    // The events raised so far, in order, as idText gives them.
+    std::vector<std::string> episodeEvents();
+};
+
+// An event as "id:first string:last string".
+std::string idText(DWORD id, const std::string& first, const std::string& last);
+
+// Lines "<tag> <n>\n" from first to first + count - 1.
+std::string lines(const char* tag, int first, int count);

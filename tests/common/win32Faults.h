@@ -90,7 +90,7 @@ inline HANDLE WINAPI faultyCreateFileA(LPCSTR name, DWORD access, DWORD share, L
     return CreateFileA(name, access, share, attributes, disposition, flags, templateFile);
 }
 
-// Pipes are left alone: the wake-up byte of a stop goes through the same call.
+// Pipes are left alone: only the log files are under test.
 inline BOOL WINAPI faultyWriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped)
 {
     if (GetFileType(file) == FILE_TYPE_DISK && faultHits(&writeFileFault)) {

@@ -134,7 +134,7 @@ TEST_F(LogCaptureTest, ChildReadsTheNulDeviceAsItsStandardInput)
     EXPECT_EQ(readFile(path("out.log")), "stdin:0\n");
 }
 
-TEST_F(LogCaptureTest, LoneSpaceWhileRunningIsKeptAndTheWakeUpByteNeverLands)
+TEST_F(LogCaptureTest, LoneSpacesOfTheServerAreKeptAndTheStopAddsNothing)
 {
     startCapture();
     ASSERT_TRUE(writeAll(captureOf(stdoutStream)->pipeWrite, " "));
@@ -155,9 +155,9 @@ TEST_F(LogCaptureTest, NoOutputMakesNoLogFile)
 }
 
 // The stop arrives while the pipe holds more than one read takes: the reader
-// is held while 1.5 MB and then the wake-up byte go in. Everything is
-// written, the server's trailing space too, and the wake-up byte is not.
-TEST_F(LogCaptureTest, OutputStillInThePipeAtTheStopIsWrittenAndTheWakeUpByteDropped)
+// is held while 1.5 MB go in. Everything is written, the server's trailing
+// space too, and nothing else.
+TEST_F(LogCaptureTest, OutputStillInThePipeAtTheStopIsWrittenAndNothingElse)
 {
     ASSERT_TRUE(setSetting("LogFileSize", "100000"));
     startCapture();

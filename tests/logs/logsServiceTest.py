@@ -2,7 +2,7 @@
 service with the sample launcher as its server, which writes numbered lines
 to both standard handles; with LogFileSize at its minimum the logs rotate,
 and after the stop the numbered files and the logs hold every byte once and
-in order, without the wake-up byte."""
+in order."""
 
 import os
 import re

@@ -113,6 +113,17 @@ static DWORD lockWaitMs(const log_file* log, ULONGLONG now)
     return rest > logLockLeastWaitMs ? (DWORD)rest : logLockLeastWaitMs;
 }
 
+void announceLogFile(log_file* log)
+{
+    const char* failedCall = NULL;
+    if (!logPathFits(log->path) || !openLogPathLock(&log->lock, log->path, &failedCall)) {
+        return;
+    }
+    if (takeLogPathLock(&log->lock, logLockLeastWaitMs, log->serviceName)) {
+        releaseLogPathLock(&log->lock);
+    }
+}
+
 DWORD appendLogBatch(log_file* log, const log_batch* batch)
 {
     DWORD size = batchSize(batch);

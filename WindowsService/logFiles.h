@@ -48,6 +48,11 @@ struct log_file {
 // A log_file for path before its first batch.
 void openLogFile(log_file* log, const char* path, DWORD openFailedEvent);
 
+// Enters this writer's service beside the path's lock as soon as the writer
+// starts, so a service that shares the path sees it before either writes.
+// Nothing is reported when that fails: the first append tries again.
+void announceLogFile(log_file* log);
+
 // Appends the batch, or as much of it as goes into the log before it is
 // rotated (the rest is for the next call). Returns how many of its bytes are
 // done with: landed, or dropped and counted.

@@ -64,6 +64,7 @@ DWORD WINAPI runLogWriter(LPVOID stream)
     log_queue* queue = &capture->queue;
     log_file log;
     openLogFile(&log, capture->logPath, capture->openFailedEvent);
+    announceLogFile(&log);
     DWORD held = 0;  // queued bytes of a cut line that waits for its rest
     DWORD holdMs = INFINITE;
     bool abandoned = false;

@@ -29,6 +29,7 @@ struct launcher_options {
     bool together;               // -together: the numbered outputs at once, one thread each
     bool timeWrites;             // -timewrites: record the longest write of each numbered output
     const char* lineTag;         // -tag: starts the letters of each numbered line
+    const char* gateFile;        // -waitfor: the after-start writes wait until it exists
     const char* instance;        // null: derived from the current directory
     const char* recordFile;
     const char* startEventName;  // the value of -ntservice

@@ -93,6 +93,8 @@ static bool parseValueOption(launcher_options* options, const char* name, const 
         return parseMilliseconds(name, value, &options->hangAfterMs);
     } else if (strcmp(name, "-recoverafter") == 0) {
         return parseMilliseconds(name, value, &options->recoverAfterMs);
+    } else if (strcmp(name, "-waitfor") == 0) {
+        options->gateFile = value;
     } else if (strcmp(name, "-pace") == 0) {
         return parseMilliseconds(name, value, &options->paceMs);
     } else if (strcmp(name, "-tag") == 0) {
@@ -129,7 +131,7 @@ static bool takesValue(const char* token)
         "-instance", "-record",          "-ntservice",     "-once",     "-grandchild",
         "-startdelay", "-runms",         "-stoplinger",    "-exitbeforestart",
         "-exitafterstart", "-stopexit",  "-out",           "-err",      "-outbytes",
-        "-errbytes", "-env", "-outenv", "-listen", "-httpstatus", "-hangafter", "-recoverafter", "-pace", "-tag",
+        "-errbytes", "-env", "-outenv", "-listen", "-httpstatus", "-hangafter", "-recoverafter", "-pace", "-tag", "-waitfor",
     };
     for (size_t i = 0; i < sizeof valueOptions / sizeof valueOptions[0]; i++) {
         if (strcmp(token, valueOptions[i]) == 0) {

@@ -169,6 +169,10 @@ static bool writeVariableLine(DWORD stdHandle, const char* name)
 
 void writeOutputs(const launcher_options* options)
 {
+    // -waitfor: a test lets several servers begin writing at one moment.
+    while (options->gateFile != NULL && GetFileAttributesA(options->gateFile) == INVALID_FILE_ATTRIBUTES) {
+        Sleep(50);
+    }
     if (options->together) {
         writeNumberedOutputsTogether(options);
     }

@@ -84,7 +84,9 @@ queue_view waitForQueued(log_queue* queue, DWORD seen, DWORD timeoutMs)
 {
     AcquireSRWLockExclusive(&queue->lock);
     ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    bool waited = false;
     while (queue->used <= seen && !queue->ended && !queue->abandoned) {
+        waited = true;
         ULONGLONG now = GetTickCount64();
         if (timeoutMs != INFINITE && now >= deadline) {
             break;
@@ -101,6 +103,7 @@ queue_view waitForQueued(log_queue* queue, DWORD seen, DWORD timeoutMs)
     view.full = queue->used == queue->capacity;
     view.ended = queue->ended;
     view.abandoned = queue->abandoned;
+    view.waited = waited;
     view.lastArrival = queue->lastArrival;
     ReleaseSRWLockExclusive(&queue->lock);
     return view;

@@ -33,6 +33,7 @@ struct queue_view {
     bool full;
     bool ended;              // and nothing more will come
     bool abandoned;
+    bool waited;             // nothing was there at first: the writer had to wait
     ULONGLONG lastArrival;
 };
 

@@ -40,6 +40,23 @@ static DWORD readyToWrite(const queue_view* view, DWORD* holdMs)
     return 0;
 }
 
+// A stream in full flow (bytes were waiting the moment the writer came back
+// for more) gathers up to logBatchGoal for one batch, for at most
+// logGatherMs; a fast server would otherwise get a batch, and a flush, for
+// every read. A quiet server's lines go at once.
+static queue_view gatherBatch(log_queue* queue, queue_view view)
+{
+    ULONGLONG until = GetTickCount64() + logGatherMs;
+    for (;;) {
+        DWORD size = batchSize(&view.batch);
+        ULONGLONG now = GetTickCount64();
+        if (size >= logBatchGoal || view.full || view.ended || view.abandoned || now >= until) {
+            return view;
+        }
+        view = waitForQueued(queue, size, (DWORD)(until - now));
+    }
+}
+
 // The stream's queue filled up: the server was held back meanwhile.
 static void reportHeldOutput(log_stream_capture* capture)
 {
@@ -70,6 +87,9 @@ DWORD WINAPI runLogWriter(LPVOID stream)
     bool abandoned = false;
     for (;;) {
         queue_view view = waitForQueued(queue, held, held > 0 ? holdMs : INFINITE);
+        if (!view.waited) {
+            view = gatherBatch(queue, view);
+        }
         if (view.abandoned) {
             abandoned = true;
             break;

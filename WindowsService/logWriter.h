@@ -12,6 +12,12 @@
 const DWORD lineRestWaitMs = 20;
 const DWORD lineHoldLimit = 64 * 1024;
 
+// A stream in full flow gathers up to logBatchGoal for a batch, waiting at
+// most logGatherMs for it: every batch costs an open, a flush and a close,
+// whatever its size.
+const DWORD logBatchGoal = 1024 * 1024;
+const DWORD logGatherMs = 2;
+
 // Thread body; the parameter is the log_stream. Returns 0 once its reader
 // has ended and everything queued is written (or the stop gave up on it).
 DWORD WINAPI runLogWriter(LPVOID stream);

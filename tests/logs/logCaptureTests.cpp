@@ -23,6 +23,15 @@ const DWORD childWaitMs = 60000;
 
 class LogCaptureTest : public LogTest {
 protected:
+    // Starts the capture with the standard-output writer held in its report
+    // of an unopenable log (out.log is a folder until it is held), having
+    // taken the line "dropped" out of the queue; the log can then be
+    // written. releaseStdoutWriter lets it go.
+    void holdStdoutWriter();
+    void releaseStdoutWriter();
+    // Waits until the standard-output queue is full.
+    void waitForAFullQueue();
+
     // Runs logchild.exe with args the way launchServer does (inheritance on,
     // the record filled by fillServerStartupInfo) and waits for its end.
     // Returns its exit code, or -1.
@@ -54,6 +63,47 @@ protected:
         return code;
     }
 };
+
+// Holds the writer that reports its unopenable log until the test lets it
+// go; every event is recorded.
+HANDLE writerHeld = NULL;
+HANDLE writerReleased = NULL;
+
+void holdingObserver(WORD eventType, DWORD eventId, WORD count, const char* const* strings)
+{
+    recordEvent(eventType, eventId, count, strings);
+    if (eventId == MSG_STDOUT_LOG_NOT_OPENED) {
+        SetEvent(writerHeld);
+        WaitForSingleObject(writerReleased, 60000);
+    }
+}
+
+void LogCaptureTest::holdStdoutWriter()
+{
+    ASSERT_TRUE(setSetting("LogFileSize", "100000"));
+    ASSERT_TRUE(CreateDirectoryA(path("out.log").c_str(), NULL));
+    writerHeld = CreateEventA(NULL, TRUE, FALSE, NULL);
+    writerReleased = CreateEventA(NULL, TRUE, FALSE, NULL);
+    eventObserver = holdingObserver;
+    startCapture();
+    ASSERT_TRUE(writeAll(captureOf(stdoutStream)->pipeWrite, "dropped\n"));
+    ASSERT_EQ(WaitForSingleObject(writerHeld, 30000), WAIT_OBJECT_0);
+    ASSERT_TRUE(RemoveDirectoryA(path("out.log").c_str()));
+}
+
+void LogCaptureTest::releaseStdoutWriter()
+{
+    SetEvent(writerReleased);
+}
+
+void LogCaptureTest::waitForAFullQueue()
+{
+    DWORD start = GetTickCount();
+    while (queuedBytes(&captureOf(stdoutStream)->queue) < logQueueSize) {
+        ASSERT_LT(GetTickCount() - start, 60000u);
+        Sleep(10);
+    }
+}
 
 DWORD WINAPI stopInBackground(LPVOID)
 {
@@ -244,20 +294,6 @@ TEST_F(LogCaptureTest, StopIsBoundedAndNeverClosesAReadEndInUse)
     stopCapture();
 }
 
-// Holds the writer that reports its unopenable log until the test lets it
-// go; every event is recorded.
-HANDLE writerHeld = NULL;
-HANDLE writerReleased = NULL;
-
-void holdingObserver(WORD eventType, DWORD eventId, WORD count, const char* const* strings)
-{
-    recordEvent(eventType, eventId, count, strings);
-    if (eventId == MSG_STDOUT_LOG_NOT_OPENED) {
-        SetEvent(writerHeld);
-        WaitForSingleObject(writerReleased, 60000);
-    }
-}
-
 // A writer held up (here in the report of an unopenable log) while the
 // server writes more than its queue and its pipe hold: the reader waits for
 // room, the pipe is full, and stopLogWriters still returns within its bound,
@@ -266,26 +302,18 @@ void holdingObserver(WORD eventType, DWORD eventId, WORD count, const char* cons
 // instead of hanging.
 TEST_F(LogCaptureTest, StopIsBoundedWhileAWriterIsHeldUpWithAFullQueueAndPipe)
 {
-    ASSERT_TRUE(setSetting("LogFileSize", "100000"));
-    ASSERT_TRUE(CreateDirectoryA(path("out.log").c_str(), NULL));
-    writerHeld = CreateEventA(NULL, TRUE, FALSE, NULL);
-    writerReleased = CreateEventA(NULL, TRUE, FALSE, NULL);
-    eventObserver = holdingObserver;
-    startCapture();
+    holdStdoutWriter();
     HANDLE stdoutRead = captureOf(stdoutStream)->pipeRead;
-    ASSERT_TRUE(writeAll(captureOf(stdoutStream)->pipeWrite, "dropped\n"));
-    ASSERT_EQ(WaitForSingleObject(writerHeld, 30000), WAIT_OBJECT_0);
-    ASSERT_TRUE(RemoveDirectoryA(path("out.log").c_str()));
 
     pipe_feed feed = {ownWriteEnd(captureOf(stdoutStream)->pipeWrite),
                       numberedLines(logQueueSize + logPipeSize + logPipeSize / 2)};
     HANDLE feeder = CreateThread(NULL, 0, feedPipe, &feed, 0, NULL);
     ASSERT_NE(feeder, (HANDLE)NULL);
     // The queue full, and the pipe behind it.
+    waitForAFullQueue();
     DWORD available = 0;
     DWORD start = GetTickCount();
-    while (queuedBytes(&captureOf(stdoutStream)->queue) < logQueueSize ||
-           !PeekNamedPipe(stdoutRead, NULL, 0, NULL, &available, NULL) || available < logPipeSize) {
+    while (!PeekNamedPipe(stdoutRead, NULL, 0, NULL, &available, NULL) || available < logPipeSize) {
         ASSERT_LT(GetTickCount() - start, 60000u);
         Sleep(10);
     }
@@ -297,7 +325,7 @@ TEST_F(LogCaptureTest, StopIsBoundedWhileAWriterIsHeldUpWithAFullQueueAndPipe)
     EXPECT_EQ(WaitForSingleObject(captureOf(stdoutStream)->writer, 0), (DWORD)WAIT_TIMEOUT);
     EXPECT_EQ(captureOf(stdoutStream)->pipeRead, INVALID_HANDLE_VALUE);
 
-    SetEvent(writerReleased);
+    releaseStdoutWriter();
     EXPECT_EQ(WaitForSingleObject(stopper, 30000), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(feeder, 30000), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(captureOf(stdoutStream)->reader, 30000), WAIT_OBJECT_0);
@@ -323,26 +351,14 @@ TEST_F(LogCaptureTest, StopIsBoundedWhileAWriterIsHeldUpWithAFullQueueAndPipe)
 // losing anything, and the writer's end says how often and how long.
 TEST_F(LogCaptureTest, AFullQueueHoldsTheServerBackLosesNothingAndIsReported)
 {
-    ASSERT_TRUE(setSetting("LogFileSize", "100000"));
-    ASSERT_TRUE(CreateDirectoryA(path("out.log").c_str(), NULL));
-    writerHeld = CreateEventA(NULL, TRUE, FALSE, NULL);
-    writerReleased = CreateEventA(NULL, TRUE, FALSE, NULL);
-    eventObserver = holdingObserver;
-    startCapture();
-    ASSERT_TRUE(writeAll(captureOf(stdoutStream)->pipeWrite, "dropped\n"));
-    ASSERT_EQ(WaitForSingleObject(writerHeld, 30000), WAIT_OBJECT_0);
-    ASSERT_TRUE(RemoveDirectoryA(path("out.log").c_str()));
+    holdStdoutWriter();
 
     pipe_feed feed = {ownWriteEnd(captureOf(stdoutStream)->pipeWrite), numberedLines(logQueueSize + logPipeSize)};
     HANDLE feeder = CreateThread(NULL, 0, feedPipe, &feed, 0, NULL);
     ASSERT_NE(feeder, (HANDLE)NULL);
-    DWORD start = GetTickCount();
-    while (queuedBytes(&captureOf(stdoutStream)->queue) < logQueueSize) {
-        ASSERT_LT(GetTickCount() - start, 60000u);
-        Sleep(10);
-    }
+    waitForAFullQueue();
     EXPECT_EQ(WaitForSingleObject(feeder, 0), (DWORD)WAIT_TIMEOUT) << "the server waits for room";
-    SetEvent(writerReleased);
+    releaseStdoutWriter();
     EXPECT_EQ(WaitForSingleObject(feeder, 60000), WAIT_OBJECT_0);
     CloseHandle(feeder);
     stopCapture();

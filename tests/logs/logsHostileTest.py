@@ -26,14 +26,15 @@ class HostileReaders(ServiceCase):
         inst.set_text("LogFileSize", "100000")
         return inst, size
 
-    def start_writing(self, inst):
-        """Starts the service; returns the log's Linux and Windows paths once
-        the log exists."""
+    def held_while_writing(self, inst, how, ms):
+        """Starts the service and, once its log exists, has logholder hold it;
+        returns the event log reader and the holder."""
+        log = winetest.WineLog()
         inst.start()
         inst.wait_for_state(RUNNING, 60)
         path = os.path.join(inst.root_dir, "logs", "main-out.log")
         self.assertTrue(winetest.wait_for(lambda: os.path.exists(path), 60), "the log was written")
-        return path, inst.win_root + r"\logs\main-out.log"
+        return log, Holder(self, how, inst.win_root + r"\logs\main-out.log", ms)
 
     def finish(self, inst, log, size):
         """Waits for the server's output to end, stops the service and checks
@@ -50,18 +51,14 @@ class HostileReaders(ServiceCase):
 
     def test_a_reader_locking_the_whole_log_never_holds_the_server(self):
         inst, size = self.paced_server(25)
-        log = winetest.WineLog()
-        path, windows_path = self.start_writing(inst)
-        holder = Holder(self, "lock", windows_path, 20000)
+        log, holder = self.held_while_writing(inst, "lock", 20000)
         holder.wait()
         self.finish(inst, log, size)
 
     def test_a_stop_while_a_reader_holds_the_lock_ends_within_the_stop_timeout(self):
         inst, size = self.paced_server(25)
         inst.set_text("StopTimeout", "60")
-        log = winetest.WineLog()
-        path, windows_path = self.start_writing(inst)
-        Holder(self, "lock", windows_path, 20000)
+        log, holder = self.held_while_writing(inst, "lock", 20000)
         began = time.time()
         inst.stop()
         inst.wait_for_state(STOPPED, 60)
@@ -74,9 +71,7 @@ class HostileReaders(ServiceCase):
 
     def test_a_log_held_without_sharing_for_five_seconds_loses_nothing(self):
         inst, size = self.paced_server(15)
-        log = winetest.WineLog()
-        path, windows_path = self.start_writing(inst)
-        holder = Holder(self, "exclusive", windows_path, 5000)
+        log, holder = self.held_while_writing(inst, "exclusive", 5000)
         self.wait_for_event(log, inst, WRITE_FAILED)
         holder.wait()
         self.finish(inst, log, size)

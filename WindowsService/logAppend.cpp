@@ -2,7 +2,9 @@
 
 #include "handles.h"
 #include "logFolders.h"
+#include "logFileGuards.h"
 #include "logRotation.h"
+#include "textBuffers.h"
 #include "win32Calls.h"
 
 static void fail(append_result* result, append_outcome outcome, const char* callName)
@@ -14,13 +16,18 @@ static void fail(append_result* result, append_outcome outcome, const char* call
 
 // Opened for reading the last byte and appending only at the end; every
 // sharing mode is granted, so readers, movers and other writers go on. Not
-// inheritable: a server launched meanwhile would keep the log open.
+// inheritable: a server launched meanwhile would keep the log open. A log
+// that is a link is refused.
 static HANDLE openLog(const char* logPath, append_result* result)
 {
-    SECURITY_ATTRIBUTES security = {sizeof(security), NULL, FALSE};
-    HANDLE file = win32.CreateFileA(logPath, GENERIC_READ | FILE_WRITE_DATA | FILE_APPEND_DATA,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &security, OPEN_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, NULL);
+    file_refusal refusal = refusalNone;
+    HANDLE file = openUnlinkedFile(logPath, GENERIC_READ | FILE_WRITE_DATA | FILE_APPEND_DATA, OPEN_ALWAYS, &refusal);
+    if (refusal != refusalNone) {
+        fail(result, appendRefused, "CreateFile");
+        copyText(result->refused.path, sizeof(result->refused.path), logPath);
+        result->refused.refusal = refusal;
+        return file;
+    }
     if (file == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
         // Held without sharing by someone else, as a rule for a moment.
@@ -37,7 +44,8 @@ static void rotateUnderLock(const append_request* request, append_result* result
     // A log that another service writes too keeps one order for both: the
     // oldest numbered file goes first, whoever rotates.
     log_ring ring = shared->servicesSharing ? ringOldestFirst : ringAtOverwritePosition;
-    if (rotateLog(request->logPath, request->retryRefusedRename, ring)) {
+    bool rotated = rotateLog(request->logPath, request->retryRefusedRename, ring, &result->refused);
+    if (rotated) {
         result->rotation = rotationDone;
         shared->lineWriter = 0;
         shared->lineFileSize = 0;
@@ -205,6 +213,8 @@ void attemptAppend(const append_request* request, const log_batch* batch, append
     result->leftovers = false;
     result->rotation = rotationNone;
     result->rotationError = ERROR_SUCCESS;
+    result->refused.path[0] = '\0';
+    result->refused.refusal = refusalNone;
     result->failedFolder[0] = '\0';
 
     log_path_lock* lock = request->lock;

@@ -9,6 +9,7 @@
 
 #include "logBatch.h"
 #include "logPathLock.h"
+#include "logRotation.h"
 #include "serviceContext.h"
 
 // How far a rotated log may outgrow its limit, so that it can end at a line
@@ -30,6 +31,7 @@ enum append_outcome {
     appendDone,      // the first `taken` bytes of the batch landed whole
     appendFailed,    // a failure that may pass (failedCall, error): nothing landed
     appendUnusable,  // the log cannot be opened (failedCall, error): nothing landed
+    appendRefused,   // the log is a link (refused): nothing landed
     appendNoFolder   // a folder on the path cannot be made (failedFolder)
 };
 
@@ -47,6 +49,7 @@ struct append_result {
     bool leftovers;           // a failed append could not be cut back: part of it stays
     rotation_outcome rotation;
     DWORD rotationError;
+    refused_file refused;     // the log, or a numbered file passed over, that is a link
     char failedFolder[contextStringSize];
 };
 

@@ -34,6 +34,7 @@ void openLogFile(log_file* log, const char* path, DWORD openFailedEvent)
     log->attemptStart = GetTickCount64();
     log->lineCut = false;
     log->rotationBlocked = false;
+    log->ringRefusalReported = false;
     // A log without a path was reported when the paths were chosen: that
     // report opens the episode.
     if (path[0] == '\0') {
@@ -86,10 +87,23 @@ static void closeEpisode(log_file* log, WORD eventType, DWORD eventId)
     log->budgetEnd = 0;
 }
 
+static void reportRefused(const refused_file* refused, const char* consequence)
+{
+    reportEvent(EVENTLOG_WARNING_TYPE, MSG_LOG_FILE_REFUSED, 3, refused->path, refusalText(refused->refusal),
+                consequence);
+}
+
 // A rotation refused once is reported once, and the first one that succeeds
-// after it.
+// after it. A numbered file the ring passed over for being a link is
+// reported once, until a rotation passes none over.
 static void noteRotation(log_file* log, const append_result* result)
 {
+    if (result->rotation == rotationDone) {
+        if (result->refused.refusal != refusalNone && !log->ringRefusalReported) {
+            reportRefused(&result->refused, "The rotation passed it over.");
+        }
+        log->ringRefusalReported = result->refused.refusal != refusalNone;
+    }
     if (result->rotation == rotationDone && log->rotationBlocked) {
         reportEvent(EVENTLOG_INFORMATION_TYPE, MSG_LOG_ROTATED_AGAIN, 1, log->path);
         log->rotationBlocked = false;
@@ -98,6 +112,9 @@ static void noteRotation(log_file* log, const append_result* result)
             char text[systemErrorTextSize];
             systemErrorText(result->rotationError, text, sizeof(text));
             reportEvent(EVENTLOG_WARNING_TYPE, MSG_LOG_NOT_ROTATED, 2, log->path, text);
+            if (result->refused.refusal != refusalNone) {
+                reportRefused(&result->refused, "The log is not rotated while it is one.");
+            }
         }
         log->rotationBlocked = true;
     }
@@ -165,6 +182,12 @@ DWORD appendLogBatch(log_file* log, const log_batch* batch)
             return result.taken;
         case appendUnusable:
             reportOpenFailed(log);
+            dropBytes(log, size);
+            return size;
+        case appendRefused:
+            if (firstInEpisode(log, logOpenFailed)) {
+                reportRefused(&result.refused, "Output for it is dropped until it is an ordinary file again.");
+            }
             dropBytes(log, size);
             return size;
         case appendNoFolder:

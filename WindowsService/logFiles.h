@@ -22,7 +22,7 @@ const DWORD logRetryLongestPauseMs = 1000;
 const DWORD logLockLeastWaitMs = 2000;
 
 enum log_failure {
-    logOpenFailed = 1,       // path too long, no folder, no file, a refused file
+    logOpenFailed = 1,       // path too long, no folder, no file, a file that is a link
     logWriteFailed = 2,      // the lock, the open for sharing, WriteFile or FlushFileBuffers
     logBytesDropped = 4
 };
@@ -43,6 +43,7 @@ struct log_file {
     ULONGLONG attemptStart;    // when the attempt under way began: an episode's budget counts from there
     bool lineCut;              // output was dropped since the last batch landed
     bool rotationBlocked;      // the last rotation could not rename the log
+    bool ringRefusalReported;  // a numbered file the ring passed over was reported
 };
 
 // A log_file for path before its first batch.

@@ -10,7 +10,11 @@ size_t pathRootLength(const char* fullPath);
 
 // Makes every missing folder on path; false after a failure, with the
 // folder that failed (or the whole path, when it has no full form) in
-// failed, which holds contextStringSize bytes.
+// failed, which holds contextStringSize bytes. The folders it makes carry
+// their own security: full control for SYSTEM, Administrators and the
+// service's own account (when it is not SYSTEM), read for Users, inherited
+// by the logs made in them; nothing is inherited from the folder above,
+// which others may be allowed to write to.
 bool makeParentDirectories(const char* path, char* failed);
 
 // The same, reporting a failure as MSG_LOG_DIRECTORY_NOT_CREATED.

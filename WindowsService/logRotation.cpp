@@ -8,7 +8,6 @@
 #include "serviceContext.h"
 #include "settings.h"
 #include "textBuffers.h"
-#include "win32Calls.h"
 
 // How long the part of logPath that every numbered name starts with is: the
 // path up to the last dot of its file-name part. A dot in a folder name
@@ -47,14 +46,25 @@ bool logPathFits(const char* logPath)
     return length > 0 && length < sizeof(name);
 }
 
-void deleteOverwriteLog(const char* logPath, DWORD number)
+// Notes the first file the rotation refused to touch.
+static void noteRefusal(refused_file* refused, const char* path, file_refusal refusal)
+{
+    if (refusal != refusalNone && refused->refusal == refusalNone) {
+        copyText(refused->path, sizeof(refused->path), path);
+        refused->refusal = refusal;
+    }
+}
+
+void deleteOverwriteLog(const char* logPath, DWORD number, refused_file* refused)
 {
     DWORD limit = getRotationLimit();
     char name[contextStringSize];
-    if (makeNumberedLogName(logPath, number, name) && win32.DeleteFileA(name)) {
+    file_refusal refusal = refusalNone;
+    if (makeNumberedLogName(logPath, number, name) && deleteUnlinkedFile(name, &refusal)) {
         printf("deleted file %s", name);
         fflush(stdout);
     }
+    noteRefusal(refused, name, refusal);
     setCurrentOverwriteLog(number < limit ? number + 1 : 1);
 }
 
@@ -72,13 +82,18 @@ static bool renameRefusedForSharing(DWORD error)
 
 // Renames the log to name. A rename refused for sharing is tried again a few
 // times within logRenameRetryMs when retryRefused is set.
-static bool moveLog(const char* logPath, const char* name, bool retryRefused)
+static bool moveLog(const char* logPath, const char* name, bool retryRefused, refused_file* refused)
 {
     DWORD waitedMs = 0;
     DWORD pauseMs = logRenameFirstPauseMs;
     for (;;) {
-        if (win32.MoveFileA(logPath, name)) {
+        file_refusal refusal = refusalNone;
+        if (renameUnlinkedFile(logPath, name, &refusal)) {
             return true;
+        }
+        if (refusal != refusalNone) {
+            noteRefusal(refused, logPath, refusal);
+            return false;
         }
         if (!retryRefused || !renameRefusedForSharing(GetLastError()) || waitedMs >= logRenameRetryMs) {
             return false;
@@ -225,8 +240,10 @@ static bool nextRingSlot(ring_walk* walk, DWORD* slot)
     return true;
 }
 
-bool rotateLog(const char* logPath, bool retryRefused, log_ring ring)
+bool rotateLog(const char* logPath, bool retryRefused, log_ring ring, refused_file* refused)
 {
+    refused->path[0] = '\0';
+    refused->refusal = refusalNone;
     char name[contextStringSize];
     DWORD overwrites = 0;
     bool overwriting = false;
@@ -258,13 +275,13 @@ bool rotateLog(const char* logPath, bool retryRefused, log_ring ring)
             if (!nextRingSlot(&walk, &number)) {
                 break;
             }
-            deleteOverwriteLog(logPath, number);
+            deleteOverwriteLog(logPath, number, refused);
         }
         if (!makeNumberedLogName(logPath, number, name)) {
             error = ERROR_FILENAME_EXCED_RANGE;
             break;
         }
-        if (moveLog(logPath, name, retryRefused)) {
+        if (moveLog(logPath, name, retryRefused, refused)) {
             rotated = true;
             break;
         }

@@ -3,8 +3,8 @@
 static const win32_calls realCalls = {
     CreateProcessA, ResumeThread, CreateJobObjectA, AssignProcessToJobObject,
     CreatePipe,     CreateThread,
-    CreateFileA,    WriteFile,    FlushFileBuffers, MoveFileA, DeleteFileA, CreateDirectoryA,
-    SetFileInformationByHandle,   CreateMutexA,
+    CreateFileA,    WriteFile,    FlushFileBuffers, CreateDirectoryA,
+    SetFileInformationByHandle,   GetFileInformationByHandle,   CreateMutexA,
 };
 
 win32_calls win32 = realCalls;

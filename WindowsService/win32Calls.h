@@ -21,11 +21,11 @@ struct win32_calls {
     HANDLE(WINAPI* CreateFileA)(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
     BOOL(WINAPI* WriteFile)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
     BOOL(WINAPI* FlushFileBuffers)(HANDLE);
-    BOOL(WINAPI* MoveFileA)(LPCSTR, LPCSTR);
-    BOOL(WINAPI* DeleteFileA)(LPCSTR);
     BOOL(WINAPI* CreateDirectoryA)(LPCSTR, LPSECURITY_ATTRIBUTES);
-    // Cutting a log back to its size before a failed append.
+    // Cutting a log back, renaming and deleting log files through a handle.
     BOOL(WINAPI* SetFileInformationByHandle)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
+    // What a log file is: a link, a file with more than one name.
+    BOOL(WINAPI* GetFileInformationByHandle)(HANDLE, LPBY_HANDLE_FILE_INFORMATION);
     // The lock of a log path.
     HANDLE(WINAPI* CreateMutexA)(LPSECURITY_ATTRIBUTES, BOOL, LPCSTR);
 };

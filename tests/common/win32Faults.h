@@ -36,8 +36,10 @@ inline call_fault createThreadFault;
 inline call_fault createFileFault;
 inline call_fault writeFileFault;  // counts and fails writes to disk files only
 inline call_fault flushFault;
-inline call_fault moveFileFault;
+inline call_fault renameFault;       // SetFileInformationByHandle with FileRenameInfo
 inline call_fault truncateFault;     // SetFileInformationByHandle with FileEndOfFileInfo
+// GetFileInformationByHandle: the file is shown as a reparse point.
+inline call_fault reparsePointFault;
 inline call_fault createMutexFault;
 // The first failing WriteFile writes this many bytes before it fails.
 inline DWORD writeFileFaultWrites = 0;
@@ -112,18 +114,27 @@ inline BOOL WINAPI faultyFlushFileBuffers(HANDLE file)
     return faultHits(&flushFault) ? FALSE : FlushFileBuffers(file);
 }
 
-inline BOOL WINAPI faultyMoveFileA(LPCSTR from, LPCSTR to)
-{
-    return faultHits(&moveFileFault) ? FALSE : MoveFileA(from, to);
-}
-
 inline BOOL WINAPI faultySetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID data,
                                                     DWORD size)
 {
-    if (kind == FileEndOfFileInfo && faultHits(&truncateFault)) {
+    if ((kind == FileEndOfFileInfo && faultHits(&truncateFault)) || (kind == FileRenameInfo && faultHits(&renameFault))) {
         return FALSE;
     }
     return SetFileInformationByHandle(file, kind, data, size);
+}
+
+// Wine cannot make a symbolic link or a junction: a file of the test is
+// shown as one instead.
+inline BOOL WINAPI faultyGetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information)
+{
+    if (!GetFileInformationByHandle(file, information)) {
+        return FALSE;
+    }
+    // Armed with error 0: the call itself succeeds.
+    if (faultHits(&reparsePointFault)) {
+        information->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+    }
+    return TRUE;
 }
 
 inline HANDLE WINAPI faultyCreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL owned, LPCSTR name)
@@ -144,8 +155,8 @@ inline void armFault(call_fault* fault, LONG first, LONG count, DWORD error)
 inline void installWin32Faults()
 {
     for (call_fault* fault : {&createProcessFault, &resumeThreadFault, &assignProcessFault, &createPipeFault,
-                              &createThreadFault, &createFileFault, &writeFileFault, &flushFault, &moveFileFault,
-                              &truncateFault, &createMutexFault}) {
+                              &createThreadFault, &createFileFault, &writeFileFault, &flushFault, &renameFault,
+                              &truncateFault, &createMutexFault, &reparsePointFault}) {
         armFault(fault, 0, 0, 0);
     }
     writeFileFaultWrites = 0;
@@ -157,7 +168,7 @@ inline void installWin32Faults()
     win32.CreateFileA = faultyCreateFileA;
     win32.WriteFile = faultyWriteFile;
     win32.FlushFileBuffers = faultyFlushFileBuffers;
-    win32.MoveFileA = faultyMoveFileA;
+    win32.GetFileInformationByHandle = faultyGetFileInformationByHandle;
     win32.SetFileInformationByHandle = faultySetFileInformationByHandle;
     win32.CreateMutexA = faultyCreateMutexA;
 }

@@ -270,12 +270,12 @@ TEST_F(LogFailureTest, ABlockedRotationIsRetriedReportedOnceAndLosesNothing)
     // The append ends at the first line end past the limit; the rename follows.
     std::string big = lines("a", 0, 30000);
     size_t cut = big.find('\n', 200 * 1024) + 1;
-    armFault(&moveFileFault, 1, 2, ERROR_SHARING_VIOLATION);
+    armFault(&renameFault, 1, 2, ERROR_SHARING_VIOLATION);
     ASSERT_TRUE(append(big));
     EXPECT_TRUE(sameText(readFile(path("out1.log")), big.substr(0, cut)));
     EXPECT_TRUE(events().empty());
 
-    armFault(&moveFileFault, 1, LONG_MAX / 2, ERROR_SHARING_VIOLATION);
+    armFault(&renameFault, 1, LONG_MAX / 2, ERROR_SHARING_VIOLATION);
     std::string kept = big.substr(cut) + lines("b", 0, 30000);
     ASSERT_TRUE(append(lines("b", 0, 30000)));
     for (int i = 0; i < 19; i++) {
@@ -284,10 +284,10 @@ TEST_F(LogFailureTest, ABlockedRotationIsRetriedReportedOnceAndLosesNothing)
         kept += more;
     }
     // Only the first blocked rotation waited for the reader.
-    LONG refused = moveFileFault.calls;
+    LONG refused = renameFault.calls;
     EXPECT_GT(refused, 20);
     EXPECT_LT(refused, 20 + 10);
-    armFault(&moveFileFault, 0, 0, 0);
+    armFault(&renameFault, 0, 0, 0);
     std::string last = lines("d", 0, 5);
     ASSERT_TRUE(append(last));
     EXPECT_TRUE(sameText(readFile(path("out2.log")), kept));

@@ -147,11 +147,16 @@ static bool appendWhole(HANDLE file, ULONGLONG size, bool marker, const log_batc
 // The attempt itself, with the lock held.
 static void appendLocked(const append_request* request, const log_batch* batch, append_result* result)
 {
-    if (!makeParentDirectories(request->logPath, result->failedFolder)) {
-        result->outcome = appendNoFolder;
-        return;
-    }
     HANDLE file = openLog(request->logPath, result);
+    // Folders are made when the log needs them, not asked for at every
+    // batch: a missing one (removed meanwhile, or never made) fails the open.
+    if (file == INVALID_HANDLE_VALUE && result->error == ERROR_PATH_NOT_FOUND) {
+        if (!makeParentDirectories(request->logPath, result->failedFolder)) {
+            result->outcome = appendNoFolder;
+            return;
+        }
+        file = openLog(request->logPath, result);
+    }
     if (file == INVALID_HANDLE_VALUE) {
         return;
     }

@@ -41,20 +41,20 @@ bool renameUnlinkedFile(const char* from, const char* to, file_refusal* refusal)
     struct {
         FILE_RENAME_INFO info;
         WCHAR room[contextStringSize];
-    } rename;
-    ZeroMemory(&rename, sizeof(rename));
-    int units = MultiByteToWideChar(CP_ACP, 0, to, -1, rename.info.FileName, contextStringSize);
+    } renameInfo;
+    ZeroMemory(&renameInfo, sizeof(renameInfo));
+    int units = MultiByteToWideChar(CP_ACP, 0, to, -1, renameInfo.info.FileName, contextStringSize);
     if (units == 0) {
         *refusal = refusalNone;
         return false;
     }
-    rename.info.ReplaceIfExists = FALSE;
-    rename.info.FileNameLength = (DWORD)(units - 1) * sizeof(WCHAR);
+    renameInfo.info.ReplaceIfExists = FALSE;
+    renameInfo.info.FileNameLength = (DWORD)(units - 1) * sizeof(WCHAR);
     HANDLE file = openUnlinkedFile(from, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, OPEN_EXISTING, refusal);
     if (file == INVALID_HANDLE_VALUE) {
         return false;
     }
-    bool renamed = win32.SetFileInformationByHandle(file, FileRenameInfo, &rename, sizeof(rename)) != FALSE;
+    bool renamed = win32.SetFileInformationByHandle(file, FileRenameInfo, &renameInfo, sizeof(renameInfo)) != FALSE;
     DWORD error = GetLastError();
     CloseHandle(file);
     SetLastError(error);

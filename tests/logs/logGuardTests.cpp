@@ -47,11 +47,14 @@ std::string ownSid()
 {
     HANDLE token = NULL;
     OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
-    BYTE room[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    union {
+        TOKEN_USER user;
+        BYTE room[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    } owner;
     DWORD length = 0;
-    GetTokenInformation(token, TokenUser, room, sizeof room, &length);
+    GetTokenInformation(token, TokenUser, &owner, sizeof owner, &length);
     CloseHandle(token);
-    return sidText(((TOKEN_USER*)room)->User.Sid);
+    return sidText(owner.user.User.Sid);
 }
 
 std::vector<access_entry> entriesOf(PACL dacl)

@@ -1,85 +1,67 @@
 #pragma once
-// The log files on disk: their numbered names, the directories they live in,
-// rotation into numbered files and the overwrite ring, and the append of one
-// chunk. Knows nothing of pipes or threads.
+// A writer's log file: appends batches of output to it through attempts
+// under the path's lock (logAppend.h), retries what fails within the retry
+// budget of the failure episode, drops and counts what cannot be written,
+// and reports each kind of failure once per episode.
 
 #include <windows.h>
 
-// C:\srv\logs\main-out.log and 3 give C:\srv\logs\main-out3.log (the name is
-// cut at the last dot of its file-name part). False, and out empty, when the
-// name would not fit contextStringSize bytes.
-bool makeNumberedLogName(const char* logPath, DWORD number, char* out);
+#include "logBatch.h"
+#include "logPathLock.h"
 
-// Renames the log to the first free numbered file, or, with every number up
-// to the rotation limit taken, into the CurrentOverwriteLog slot of the ring.
-// Always returns; leaves the log in place when no numbered file can take it,
-// and then false with the reason as the last error. With retryRefused, a
-// rename refused because another program holds the log is tried again for
-// up to logRenameRetryMs.
-bool rotateLog(const char* logPath, bool retryRefused);
-
-// Deletes numbered file number and advances CurrentOverwriteLog.
-void deleteOverwriteLog(const char* logPath, DWORD number);
-
-// A log path the writer can work with: not empty, and its full form and its
-// numbered names, up to the largest number, fit contextStringSize bytes.
-bool logPathFits(const char* logPath);
-
-// How much of a full path is its root, which no CreateDirectory can make:
-// C:\ , \\server\share\ , \\?\C:\ , \\?\UNC\server\share\ .
-size_t pathRootLength(const char* fullPath);
-
-// Makes every missing directory on path; false after a failure, which is
-// reported as MSG_LOG_DIRECTORY_NOT_CREATED.
-bool createParentDirectories(const char* path);
-
-// How long a write that keeps failing (a full disk, a lost share) is retried
-// before its bytes are dropped. Meanwhile the writer reads nothing, so the
-// pipe fills and holds the server back, as a slow disk would; past this
-// bound the server writes on and what the log could not take is counted.
+// The retry budget of a failure episode, in real time from its first
+// failure. The episode's first batch is kept and tried again until it is
+// spent (meanwhile the queue holds what the server writes); after it, each
+// batch is tried once and dropped if it fails, so a failure that lasts never
+// slows the server, until a batch lands and the episode ends.
 const DWORD logWriteRetryLimitMs = 30000;
 const DWORD logRetryFirstPauseMs = 10;   // doubles after each failed attempt
 const DWORD logRetryLongestPauseMs = 1000;
-// How long a rename refused for sharing is tried again when a rotation is
-// due: antivirus and indexers hold a freshly closed file for milliseconds.
-const DWORD logRenameRetryMs = 150;
-
-// What a log's writer knows of its file between chunks. A failure episode
-// runs from the first failure until a chunk lands whole: each kind of
-// failure is reported once in it, and its end says how much was dropped.
-struct log_file {
-    ULONGLONG bytes;         // the file's size after the last append
-    bool sizeKnown;
-    unsigned reported;       // log_failure bits raised in this episode
-    ULONGLONG droppedBytes;  // bytes dropped in this episode
-    bool lineOpen;           // a dropped chunk left a cut line at the end of the file
-    bool rotationBlocked;    // the last rotation could not rename the log
-};
+// How long an attempt outside the budget waits for the path's lock, which
+// other writers hold only for one attempt each.
+const DWORD logLockLeastWaitMs = 2000;
 
 enum log_failure {
-    logOpenFailed = 1,       // path too long, no folder, no file
-    logWriteFailed = 2,      // WriteFile or FlushFileBuffers
+    logOpenFailed = 1,       // path too long, no folder, no file, a file that is a link
+    logWriteFailed = 2,      // the lock, the open for sharing, WriteFile or FlushFileBuffers
     logBytesDropped = 4
 };
 
-// A log_file before its first chunk.
-void clearLogFile(log_file* log);
+// What a writer knows of its log file between batches. A failure episode
+// runs from the first failure until a batch lands: each kind of failure is
+// reported once in it, and its end says how much was dropped.
+struct log_file {
+    const char* path;
+    DWORD openFailedEvent;     // MSG_STDOUT_LOG_NOT_OPENED or MSG_STDERR_LOG_NOT_OPENED
+    const char* serviceName;   // this process's service, unless a test says otherwise
+    ULONGLONG writerId;        // unique among the writers of the machine
+    log_path_lock lock;
 
-// Appends one chunk to the log at logPath, opened for appending only (every
-// write lands at the end, whoever else appends) and only for the length of
-// this call. A write that fails is retried within logWriteRetryLimitMs;
-// bytes it cannot write then, and chunks for a log that cannot be opened,
-// are dropped and counted. Reports: openFailedEvent or
-// MSG_LOG_DIRECTORY_NOT_CREATED, MSG_LOG_WRITE_FAILED and
-// MSG_LOG_OUTPUT_DROPPED once per episode, MSG_LOG_WRITTEN_AGAIN at its end.
-// True when the chunk landed whole.
-bool appendLogChunk(const char* logPath, DWORD openFailedEvent, const char* data, DWORD size, log_file* log);
+    unsigned reported;         // log_failure bits raised in this episode
+    ULONGLONG droppedBytes;    // bytes dropped in this episode
+    ULONGLONG budgetEnd;       // GetTickCount64 when the episode's budget is spent; 0: no episode
+    ULONGLONG attemptStart;    // when the attempt under way began: an episode's budget counts from there
+    bool lineCut;              // output was dropped since the last batch landed
+    bool rotationBlocked;      // the last rotation could not rename the log
+    bool ringRefusalReported;  // a numbered file the ring passed over was reported
+};
 
-// Rotates a log found over its limit, as rotateLog, and reports a rename that
-// is refused once per episode (MSG_LOG_NOT_ROTATED), and the first rotation
-// after it (MSG_LOG_ROTATED_AGAIN).
-void rotateFullLog(const char* logPath, log_file* log);
+// A log_file for path before its first batch.
+void openLogFile(log_file* log, const char* path, DWORD openFailedEvent);
 
-// The writer of the log ends: if an episode is still open, MSG_LOG_CLOSED_FAILING
-// tells how much it dropped.
-void endLogFile(const char* logPath, log_file* log);
+// Enters this writer's service beside the path's lock as soon as the writer
+// starts, so a service that shares the path sees it before either writes.
+// Nothing is reported when that fails: the first append tries again.
+void announceLogFile(log_file* log);
+
+// Appends the batch, or as much of it as goes into the log before it is
+// rotated (the rest is for the next call). Returns how many of its bytes are
+// done with: landed, or dropped and counted.
+DWORD appendLogBatch(log_file* log, const log_batch* batch);
+
+// Appends every byte of data, batch after batch; true when all landed.
+bool appendLogChunk(log_file* log, const char* data, DWORD size);
+
+// The writer of the log ends: if an episode is still open,
+// MSG_LOG_CLOSED_FAILING tells how much it dropped. The path's lock is let go.
+void endLogFile(log_file* log);

@@ -6,12 +6,12 @@
 
 #include "eventLog.h"
 #include "handles.h"
-#include "logFiles.h"
+#include "logCapture.h"
+#include "logRotation.h"
 #include "logWriter.h"
 #include "programLocation.h"
 #include "properties.h"
 #include "serviceContext.h"
-#include "settings.h"
 #include "settingsTable.h"
 #include "textBuffers.h"
 #include "win32Calls.h"
@@ -44,26 +44,26 @@ static void createLogPipe(HANDLE* readEnd, HANDLE* writeEnd)
 
 void createLogPipes()
 {
-    createLogPipe(&serviceContext.stdoutPipeRead, &serviceContext.stdoutPipeWrite);
-    createLogPipe(&serviceContext.stderrPipeRead, &serviceContext.stderrPipeWrite);
+    for (int i = 0; i < 2; i++) {
+        log_stream_capture* capture = captureOf((log_stream)i);
+        createLogPipe(&capture->pipeRead, &capture->pipeWrite);
+    }
 }
 
 // A log path setting as read from the registry.
 enum log_setting { settingAbsent, settingPresent, settingTooLong };
 
-// One of the two logs: its registry value, its property and its field.
+// One of the two logs: its registry value and its property.
 struct log_path_choice {
-    const char* valueName;     // "SystemOut"
+    setting_id setting;        // SystemOut
     const char* propertyName;  // "orva.systemout"
-    char* field;               // where the writer finds the path
-    DWORD openFailedEvent;
+    log_stream stream;
 };
 
-static log_setting readLogSetting(propertyTable* overrides, const char* valueName, const char* propertyName)
+static log_setting readLogSetting(propertyTable* overrides, setting_id setting, const char* propertyName)
 {
     char value[contextStringSize];
-    DWORD size = sizeof(value);
-    if (getStringSetting(valueName, value, &size)) {
+    if (textSetting(setting, value, sizeof(value))) {
         setProperty(overrides, propertyName, value);
         return settingPresent;
     }
@@ -96,51 +96,40 @@ static bool resolveLogPath(const char* expanded, const char* rootDirectory, char
     return true;
 }
 
-// Decides one log's path. A setting that gives no usable path (empty, too
-// long, or too long once expanded or numbered) is reported once, naming the
-// setting, and the built-in template is used instead; when even that does
-// not fit, the field stays empty and the writer drops what arrives.
-static void chooseLogPath(const log_path_choice* choice, const propertyTable* defaults, const char* rootDirectory)
+// Decides one log's path, the settings of both logs in overrides. A setting
+// that gives no usable path (empty, too long, or too long once expanded or
+// numbered) is reported once, naming the setting, and the built-in template
+// is used instead; when even that does not fit, the path stays empty and
+// the writer drops what arrives.
+static void chooseLogPath(const log_path_choice* choice, log_setting setting, const propertyTable* overrides,
+                          const propertyTable* defaults, const char* rootDirectory)
 {
-    propertyTable* overrides = readProperties("");
-    log_setting setting = readLogSetting(overrides, choice->valueName, choice->propertyName);
+    log_stream_capture* capture = captureOf(choice->stream);
+    char* field = capture->logPath;
     char* expanded = getProperty(overrides, defaults, choice->propertyName);
-    freePropertyTable(overrides);
-    if (!(setting != settingTooLong && resolveLogPath(expanded, rootDirectory, choice->field)) &&
-        setting != settingAbsent) {
+    if (!(setting != settingTooLong && resolveLogPath(expanded, rootDirectory, field)) && setting != settingAbsent) {
         propertyTable* none = readProperties("");
         char* builtIn = getProperty(none, defaults, choice->propertyName);
         freePropertyTable(none);
-        bool usable = resolveLogPath(builtIn, rootDirectory, choice->field);
-        reportEvent(EVENTLOG_WARNING_TYPE, MSG_LOG_PATH_REFUSED, 3, choice->valueName,
-                    setting == settingTooLong ? "longer than 259 characters" : expanded,
-                    usable ? choice->field : builtIn);
+        bool usable = resolveLogPath(builtIn, rootDirectory, field);
+        reportEvent(EVENTLOG_WARNING_TYPE, MSG_LOG_PATH_REFUSED, 3, settingRule(choice->setting)->name,
+                    setting == settingTooLong ? "longer than 259 characters" : expanded, usable ? field : builtIn);
         defaultFree(NULL, expanded);
         expanded = builtIn;
     }
-    if (choice->field[0] == '\0') {
-        reportEvent(EVENTLOG_INFORMATION_TYPE, choice->openFailedEvent, 3, serviceContext.serverName,
+    if (field[0] == '\0') {
+        reportEvent(EVENTLOG_INFORMATION_TYPE, capture->openFailedEvent, 3, serviceContext.serverName,
                     serviceContext.serviceName, expanded);
     }
     defaultFree(NULL, expanded);
 }
 
-static HANDLE startWriter(LPTHREAD_START_ROUTINE writer, bool reportFailures)
-{
-    HANDLE thread = win32.CreateThread(NULL, 0, writer, NULL, 0, NULL);
-    if (thread == NULL && reportFailures) {
-        char code[16];
-        formatText(code, sizeof(code), "%lu", (unsigned long)GetLastError());
-        reportEvent(EVENTLOG_INFORMATION_TYPE, MSG_LOG_WRITER_NOT_STARTED, 1, code);
-    }
-    return heldHandle(thread);
-}
-
 void setupLogs(bool reportFailures)
 {
-    serviceContext.stopWriters.store(0, std::memory_order_release);
-    serviceContext.stdoutLogPath[0] = '\0';
-    serviceContext.stderrLogPath[0] = '\0';
+    logCapture.stopping.store(0, std::memory_order_release);
+    for (int i = 0; i < 2; i++) {
+        captureOf((log_stream)i)->logPath[0] = '\0';
+    }
 
     char rootDirectory[contextStringSize];
     getRootDirectory(rootDirectory);
@@ -153,13 +142,21 @@ void setupLogs(bool reportFailures)
 
     createLogPipes();
 
+    // One override table holds both settings, so either may name the other
+    // ({orva.systemout} in SystemErr).
     const log_path_choice logs[] = {
-        {"SystemOut", "orva.systemout", serviceContext.stdoutLogPath, MSG_STDOUT_LOG_NOT_OPENED},
-        {"SystemErr", "orva.systemerr", serviceContext.stderrLogPath, MSG_STDERR_LOG_NOT_OPENED},
+        {settingSystemOut, "orva.systemout", stdoutStream},
+        {settingSystemErr, "orva.systemerr", stderrStream},
     };
-    for (const log_path_choice& log : logs) {
-        chooseLogPath(&log, defaults, rootDirectory);
+    propertyTable* overrides = readProperties("");
+    log_setting settings[2];
+    for (int i = 0; i < 2; i++) {
+        settings[i] = readLogSetting(overrides, logs[i].setting, logs[i].propertyName);
     }
+    for (int i = 0; i < 2; i++) {
+        chooseLogPath(&logs[i], settings[i], overrides, defaults, rootDirectory);
+    }
+    freePropertyTable(overrides);
     freePropertyTable(defaults);
 
     if (serviceContext.consoleMode) {
@@ -168,14 +165,12 @@ void setupLogs(bool reportFailures)
 
     // The server's standard input: the NUL device, so a read ends at once
     // instead of failing on a handle that is not there.
-    closeHandle(&serviceContext.serverInput);
+    closeHandle(&logCapture.serverInput);
     SECURITY_ATTRIBUTES security = {sizeof(security), NULL, TRUE};
-    serviceContext.serverInput = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &security, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, NULL);
+    logCapture.serverInput = heldHandle(CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &security,
+                                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL));
 
-    prepareLogWriters();
-    serviceContext.stdoutWriterThread = startWriter(runStdoutWriter, reportFailures);
-    serviceContext.stderrWriterThread = startWriter(runStderrWriter, reportFailures);
+    startLogWriters(reportFailures);
 }
 
 void fillServerStartupInfo(STARTUPINFOA* startupInfo)
@@ -184,7 +179,7 @@ void fillServerStartupInfo(STARTUPINFOA* startupInfo)
         return;
     }
     startupInfo->dwFlags |= STARTF_USESTDHANDLES;
-    startupInfo->hStdInput = serviceContext.serverInput;
-    startupInfo->hStdOutput = serviceContext.stdoutPipeWrite;
-    startupInfo->hStdError = serviceContext.stderrPipeWrite;
+    startupInfo->hStdInput = logCapture.serverInput;
+    startupInfo->hStdOutput = captureOf(stdoutStream)->pipeWrite;
+    startupInfo->hStdError = captureOf(stderrStream)->pipeWrite;
 }

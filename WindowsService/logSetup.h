@@ -5,14 +5,15 @@
 
 #include <windows.h>
 
-// Resolves stdoutLogPath and stderrLogPath (SystemOut / SystemErr, or the
-// templates under {orva.rootdir}\logs), creates the pipes and, in service
-// mode, starts both writers. reportFailures: raise MSG_LOG_WRITER_NOT_STARTED
-// for a writer thread that cannot be created.
+// Resolves both log paths (SystemOut / SystemErr, or the templates under
+// {orva.rootdir}\logs) into the capture's record (logCapture.h), creates the
+// pipes and, in service mode, starts each stream's reader and writer.
+// reportFailures: raise MSG_LOG_WRITER_NOT_STARTED for a thread that cannot
+// be created.
 void setupLogs(bool reportFailures);
 
-// Fills the four pipe fields: write ends inheritable, read ends not. A pipe
-// that cannot be made is reported and leaves its two fields "none".
+// Fills both streams' pipe handles: write ends inheritable, read ends not. A
+// pipe that cannot be made is reported and leaves its two handles "none".
 void createLogPipes();
 
 // Called by launchServer on a zeroed record (cb set) before CreateProcessA

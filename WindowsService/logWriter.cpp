@@ -1,325 +1,272 @@
 #include "logWriter.h"
 
-#include <atomic>
+#include <initializer_list>
 
 #include "eventLog.h"
 #include "handles.h"
 #include "logFiles.h"
-#include "serviceContext.h"
-#include "serviceStatus.h"
+#include "logPipeReader.h"
 #include "settingsTable.h"
+#include "textBuffers.h"
 #include "win32Calls.h"
 
-static const char wakeUpByte = ' ';
-static const DWORD idlePassMs = 100;        // a writer without a pipe only polls the flag
-static const DWORD failedReadPauseMs = 100; // keeps a failing pipe from spinning
-static const DWORD lineRestWaitMs = 20;     // how long a cut line waits for its rest
-static const DWORD stopReportMarginMs = 2000; // added to a slice for its wait hint
+static const DWORD stopReportMarginMs = 2000;  // added to a slice for its wait hint
+static const DWORD cancelAgainMs = 10;         // how soon a reader still in its read is cancelled again
 
-// Whether stopLogWriters has put the wake-up byte into a writer's pipe yet.
-enum wake_up_state {
-    wakeUpPending = 0,
-    wakeUpWritten = 1,
-    wakeUpNotWritten = 2
-};
-
-// Who closes a writer's read end: stopLogWriters, or the writer itself when
-// it is still running once stopLogWriters has stopped waiting for it.
-enum read_end_state {
-    readEndInUse = 0,
-    readEndAbandoned = 1, // stopLogWriters gave up waiting: the writer closes it
-    readEndReleased = 2   // the writer has ended: stopLogWriters closes it
-};
-
-struct log_writer {
-    char* logPath;
-    HANDLE* pipeRead;
-    HANDLE* pipeWrite;
-    HANDLE* thread;
-    DWORD openFailedEvent;
-    std::atomic<int> wakeUp;
-    std::atomic<int> readEnd;
-    std::atomic<int> inRead; // set from just before the flag test that precedes a read until it returns
-    char* buffer; // logChunkSize bytes, the writer's only memory
-};
-
-static char stdoutBuffer[logChunkSize];
-static char stderrBuffer[logChunkSize];
-
-static log_writer writers[2] = {
-    {serviceContext.stdoutLogPath, &serviceContext.stdoutPipeRead, &serviceContext.stdoutPipeWrite,
-     &serviceContext.stdoutWriterThread, MSG_STDOUT_LOG_NOT_OPENED, {wakeUpPending}, {readEndInUse}, {0}, stdoutBuffer},
-    {serviceContext.stderrLogPath, &serviceContext.stderrPipeRead, &serviceContext.stderrPipeWrite,
-     &serviceContext.stderrWriterThread, MSG_STDERR_LOG_NOT_OPENED, {wakeUpPending}, {readEndInUse}, {0}, stderrBuffer},
-};
-
-static bool stopRequested()
+// How many of the queued bytes go to the log now. Whole lines go at once. A
+// cut line at the end (the read caught a server's write half way, or the
+// line is still being written) is kept back for its rest, so a log that two
+// streams or two services share gets whole lines; it goes as it is when
+// nothing more arrives within lineRestWaitMs (a prompt, a progress line),
+// when it outgrows lineHoldLimit, or when the queue is full or ended.
+// *holdMs says how long it may still wait when nothing goes now.
+static DWORD readyToWrite(const queue_view* view, DWORD* holdMs)
 {
-    return serviceContext.stopWriters.load(std::memory_order_acquire) != 0;
-}
-
-void prepareLogWriters()
-{
-    for (log_writer& writer : writers) {
-        writer.wakeUp.store(wakeUpPending, std::memory_order_release);
-        writer.readEnd.store(readEndInUse, std::memory_order_release);
-        writer.inRead.store(0, std::memory_order_release);
+    DWORD total = batchSize(&view->batch);
+    DWORD whole = wholeLinesLength(&view->batch);
+    if (whole == total || view->ended || view->full) {
+        return total;
     }
-}
-
-// Bytes waiting in the pipe; a pipe whose every write end is closed and that
-// holds nothing more counts as empty.
-static DWORD availableInPipe(HANDLE pipe, bool* known)
-{
-    DWORD available = 0;
-    *known = PeekNamedPipe(pipe, NULL, 0, NULL, &available, NULL) != FALSE;
-    if (!*known) {
-        *known = GetLastError() == ERROR_BROKEN_PIPE;
-        available = 0;
+    if (whole > 0) {
+        return whole;
     }
-    return available;
-}
-
-// After stopWriters is seen: writes what the pipe still holds, so nothing the
-// server wrote before the stop is lost. The wake-up byte of stopLogWriters is
-// the last byte in the pipe; it is held back until the pipe is seen empty
-// after it went in, and then dropped. used bytes of the buffer are unwritten.
-static void finishAfterStop(log_writer* writer, HANDLE pipe, DWORD used, log_file* logFile)
-{
-    char* buffer = writer->buffer;
-    // Someone who kept the write end (a grandchild of the server) could
-    // write for ever: drain at most what a full pipe and buffer hold.
-    ULONGLONG drainBudget = (ULONGLONG)logPipeSize + logChunkSize;
-    bool wakeUpLast = false;
-    for (;;) {
-        int wakeUp = writer->wakeUp.load(std::memory_order_acquire);
-        bool known = false;
-        DWORD available = availableInPipe(pipe, &known);
-        if (!known) {
-            break;
-        }
-        if (available == 0) {
-            if (wakeUp == wakeUpPending) {
-                // The wake-up byte is on its way; stopLogWriters writes it and
-                // says so at once.
-                Sleep(1);
-                continue;
-            }
-            wakeUpLast = wakeUp == wakeUpWritten;
-            break;
-        }
-        if (wakeUp != wakeUpPending) {
-            if (drainBudget == 0) {
-                break;
-            }
-        }
-        if (used == logChunkSize) {
-            // Keep the last byte back: it may yet turn out to be the wake-up byte.
-            appendLogChunk(writer->logPath, writer->openFailedEvent, buffer, used - 1, logFile);
-            buffer[0] = buffer[used - 1];
-            used = 1;
-        }
-        DWORD toRead = logChunkSize - used;
-        if (available < toRead) {
-            toRead = available;
-        }
-        DWORD got = 0;
-        if (!ReadFile(pipe, buffer + used, toRead, &got, NULL)) {
-            break;
-        }
-        used += got;
-        if (wakeUp != wakeUpPending) {
-            drainBudget = got < drainBudget ? drainBudget - got : 0;
-        }
+    ULONGLONG now = GetTickCount64();
+    ULONGLONG due = view->lastArrival + lineRestWaitMs;
+    if (total >= lineHoldLimit || now >= due) {
+        return total;
     }
-    if (wakeUpLast && used > 0 && buffer[used - 1] == wakeUpByte) {
-        used--;
-    }
-    appendLogChunk(writer->logPath, writer->openFailedEvent, buffer, used, logFile);
-}
-
-// Whether more output is on its way: bytes already in the pipe, or arriving
-// within lineRestWaitMs.
-static bool moreArriving(HANDLE pipe)
-{
-    for (DWORD waitedMs = 0;; waitedMs++) {
-        bool known = false;
-        if (availableInPipe(pipe, &known) > 0) {
-            return true;
-        }
-        if (!known || waitedMs >= lineRestWaitMs) {
-            return false;
-        }
-        Sleep(1);
-    }
-}
-
-// How many of the used bytes of buffer go to the log now. A read can end in
-// the middle of a line: a full read when the pipe held more than the buffer
-// (the server outran the disk), or one that caught a server's write half
-// way. That cut line is kept back for its rest, so a log that two streams or
-// two services share gets whole lines. It is written as it is when the buffer
-// holds nothing else, or when nothing more comes within lineRestWaitMs (a
-// prompt, a progress line), so output is never held for longer.
-static DWORD wholeLinesPart(const char* buffer, DWORD used, HANDLE pipe)
-{
-    DWORD whole = used;
-    while (whole > 0 && buffer[whole - 1] != '\n') {
-        whole--;
-    }
-    if (whole == used) {
-        return used;
-    }
-    if (used == logChunkSize) {
-        // The pipe had more than the buffer took: the rest is there already.
-        return whole > 0 ? whole : used;
-    }
-    return moreArriving(pipe) ? whole : used;
-}
-
-// A writer still running when stopLogWriters gave up on it closes its own
-// read end; otherwise stopLogWriters does.
-static void releaseReadEnd(log_writer* writer, HANDLE pipe)
-{
-    if (writer->readEnd.exchange(readEndReleased, std::memory_order_acq_rel) == readEndAbandoned && isOpenHandle(pipe)) {
-        CloseHandle(pipe);
-    }
-}
-
-DWORD logWriter(log_stream stream)
-{
-    log_writer* writer = &writers[stream];
-    // Taken once: stopLogWriters closes the read end only after this writer
-    // has ended, or leaves it to this writer.
-    HANDLE pipe = *writer->pipeRead;
-    log_file logFile;
-    clearLogFile(&logFile);
-    // A log without a path was reported when the paths were chosen: that
-    // report opens the episode.
-    if (writer->logPath[0] == '\0') {
-        logFile.reported |= logOpenFailed;
-    }
-    DWORD held = 0;  // a cut line at the start of the buffer, waiting for its rest
-    for (;;) {
-        writer->inRead.store(1, std::memory_order_seq_cst);
-        if (serviceContext.stopWriters.load(std::memory_order_seq_cst) != 0) {
-            writer->inRead.store(0, std::memory_order_release);
-            if (isOpenHandle(pipe)) {
-                finishAfterStop(writer, pipe, held, &logFile);
-            }
-            break;
-        }
-        if (!isOpenHandle(pipe)) {
-            writer->inRead.store(0, std::memory_order_release);
-            Sleep(idlePassMs);
-            continue;
-        }
-        DWORD got = 0;
-        BOOL read = ReadFile(pipe, writer->buffer + held, logChunkSize - held, &got, NULL);
-        writer->inRead.store(0, std::memory_order_release);
-        DWORD used = held + (read ? got : 0);
-        if (stopRequested()) {
-            finishAfterStop(writer, pipe, used, &logFile);
-            break;
-        }
-        if (!read) {
-            Sleep(failedReadPauseMs);
-            continue;
-        }
-        // A lone space here is the server's own: the wake-up byte only
-        // ever arrives after stopWriters is set.
-        DWORD ready = wholeLinesPart(writer->buffer, used, pipe);
-        appendLogChunk(writer->logPath, writer->openFailedEvent, writer->buffer, ready, &logFile);
-        held = used - ready;
-        if (held > 0) {
-            MoveMemory(writer->buffer, writer->buffer + ready, held);
-        }
-        if (logFile.sizeKnown && logFile.bytes > (ULONGLONG)getLogFileSizeKb() * 1024) {
-            rotateFullLog(writer->logPath, &logFile);
-        }
-    }
-    endLogFile(writer->logPath, &logFile);
-    releaseReadEnd(writer, pipe);
+    *holdMs = (DWORD)(due - now);
     return 0;
 }
 
-DWORD WINAPI runStdoutWriter(LPVOID)
+// A stream in full flow (bytes were waiting the moment the writer came back
+// for more) gathers up to logBatchGoal for one batch, for at most
+// logGatherMs; a fast server would otherwise get a batch, and a flush, for
+// every read. A quiet server's lines go at once.
+static queue_view gatherBatch(log_queue* queue, queue_view view)
 {
-    return logWriter(stdoutStream);
+    ULONGLONG until = GetTickCount64() + logGatherMs;
+    for (;;) {
+        DWORD size = batchSize(&view.batch);
+        ULONGLONG now = GetTickCount64();
+        if (size >= logBatchGoal || view.full || view.ended || view.abandoned || now >= until) {
+            return view;
+        }
+        view = waitForQueued(queue, size, (DWORD)(until - now));
+    }
 }
 
-DWORD WINAPI runStderrWriter(LPVOID)
+// The stream's queue filled up: the server was held back meanwhile.
+static void reportHeldOutput(log_stream_capture* capture)
 {
-    return logWriter(stderrStream);
+    ULONGLONG waits = 0;
+    ULONGLONG waitedMs = 0;
+    queueFullWaits(&capture->queue, &waits, &waitedMs);
+    if (waits == 0) {
+        return;
+    }
+    char count[32];
+    char ms[32];
+    char mib[16];
+    formatText(count, sizeof(count), "%llu", (unsigned long long)waits);
+    formatText(ms, sizeof(ms), "%llu", (unsigned long long)waitedMs);
+    formatText(mib, sizeof(mib), "%lu", (unsigned long)(logQueueSize >> 20));
+    reportEvent(EVENTLOG_WARNING_TYPE, MSG_LOG_OUTPUT_HELD, 4, capture->logPath, count, ms, mib);
+}
+
+DWORD WINAPI runLogWriter(LPVOID stream)
+{
+    log_stream_capture* capture = captureOf((log_stream)(INT_PTR)stream);
+    log_queue* queue = &capture->queue;
+    log_file log;
+    openLogFile(&log, capture->logPath, capture->openFailedEvent);
+    announceLogFile(&log);
+    DWORD held = 0;  // queued bytes of a cut line that waits for its rest
+    DWORD holdMs = INFINITE;
+    bool abandoned = false;
+    for (;;) {
+        queue_view view = waitForQueued(queue, held, held > 0 ? holdMs : INFINITE);
+        if (!view.waited) {
+            view = gatherBatch(queue, view);
+        }
+        if (view.abandoned) {
+            abandoned = true;
+            break;
+        }
+        DWORD total = batchSize(&view.batch);
+        if (total == 0 && view.ended) {
+            break;
+        }
+        DWORD ready = readyToWrite(&view, &holdMs);
+        held = ready == 0 ? total : 0;
+        if (ready == 0) {
+            continue;
+        }
+        log_batch batch = batchPrefix(&view.batch, ready);
+        releaseQueued(queue, appendLogBatch(&log, &batch));
+        capture->droppedInEpisode.store(log.droppedBytes, std::memory_order_release);
+    }
+    if (abandoned) {
+        // The stop has reported what this writer leaves behind.
+        closeLogPathLock(&log.lock);
+        return 0;
+    }
+    endLogFile(&log);
+    reportHeldOutput(capture);
+    return 0;
+}
+
+static void reportNotStarted(bool reportFailures)
+{
+    if (reportFailures) {
+        char code[16];
+        formatText(code, sizeof(code), "%lu", (unsigned long)GetLastError());
+        reportEvent(EVENTLOG_INFORMATION_TYPE, MSG_LOG_WRITER_NOT_STARTED, 1, code);
+    }
+}
+
+void startLogWriters(bool reportFailures)
+{
+    for (int i = 0; i < 2; i++) {
+        log_stream_capture* capture = captureOf((log_stream)i);
+        LPVOID stream = (LPVOID)(INT_PTR)i;
+        prepareStream(capture);
+        // The writer first: a reader without one would fill the queue and
+        // then hold the server for good.
+        capture->writer = heldHandle(win32.CreateThread(NULL, 0, runLogWriter, stream, 0, NULL));
+        if (!isOpenHandle(capture->writer)) {
+            reportNotStarted(reportFailures);
+            continue;
+        }
+        capture->reader = heldHandle(win32.CreateThread(NULL, 0, runPipeReader, stream, 0, NULL));
+        if (!isOpenHandle(capture->reader)) {
+            reportNotStarted(reportFailures);
+            // Nothing will be queued: the writer ends at once.
+            endQueue(&capture->queue);
+        }
+    }
+}
+
+static bool isRunning(HANDLE thread)
+{
+    return isOpenHandle(thread) && WaitForSingleObject(thread, 0) == WAIT_TIMEOUT;
+}
+
+// How much a stream the stop gives up on leaves unwritten: what is queued,
+// once its reader has ended; while the reader still runs, the pipe may hold
+// more (no one else may look into it: a look would wait behind the read).
+static void leftUnwritten(log_stream_capture* capture, char* text, size_t size)
+{
+    unsigned long long queued = queuedBytes(&capture->queue);
+    if (!isRunning(capture->reader)) {
+        formatText(text, size, "%llu", queued);
+    } else if (queued > 0) {
+        formatText(text, size, "at least %llu", queued);
+    } else {
+        copyText(text, size, "unknown");
+    }
+}
+
+// The stop gives up on a stream whose threads still run: what it leaves
+// unwritten is reported, and both threads leave as soon as they can.
+static void abandonStream(log_stream_capture* capture)
+{
+    char left[48];
+    leftUnwritten(capture, left, sizeof(left));
+    char dropped[32];
+    formatText(dropped, sizeof(dropped), "%llu",
+               (unsigned long long)capture->droppedInEpisode.load(std::memory_order_acquire));
+    reportEvent(EVENTLOG_WARNING_TYPE, MSG_LOG_WRITER_ABANDONED, 3, capture->logPath, left, dropped);
+    abandonQueue(&capture->queue);
 }
 
 // The supervision loop and the stop sequence may both end the writers: one
 // at a time, so no handle is closed twice.
 static SRWLOCK writersStopLock = SRWLOCK_INIT;
 
-static void stopLogWritersAlone(DWORD waitSliceMs)
+// Cancels the read of each reader that is in one: it then sees the stop.
+// A cancel that comes just before the read begins misses it, so this is
+// done again until the reader has left its read. True while one is in it.
+static bool cancelReads()
 {
-    // Sequentially consistent, paired with the writer's inRead: either the
-    // writer sees the flag before it reads, or this sees it in its read.
-    serviceContext.stopWriters.store(1, std::memory_order_seq_cst);
+    bool inRead = false;
+    for (int i = 0; i < 2; i++) {
+        log_stream_capture* capture = captureOf((log_stream)i);
+        if (isRunning(capture->reader) && capture->inRead.load(std::memory_order_seq_cst) != 0) {
+            // Nothing pending (the read has just returned) is no failure.
+            CancelSynchronousIo(capture->reader);
+            inRead = true;
+        }
+    }
+    return inRead;
+}
 
-    // Wake each running writer that is in its read: that read blocks only on
-    // an empty pipe, so the byte goes in at once. A writer elsewhere checks
-    // the flag before its next read (and a byte written into a pipe it has
-    // left full would block for as long as it is held up). One that never
-    // started reads nothing.
-    HANDLE running[2];
+static void stopLogWritersAlone(DWORD waitSliceMs, log_stop_progress progress)
+{
+    // Sequentially consistent, paired with the reader's inRead: either the
+    // reader sees the flag before it reads, or this sees it in its read.
+    logCapture.stopping.store(1, std::memory_order_seq_cst);
+
+    HANDLE running[4];
     DWORD runningCount = 0;
     bool started[2];
     for (int i = 0; i < 2; i++) {
-        log_writer* writer = &writers[i];
-        HANDLE thread = *writer->thread;
-        started[i] = isOpenHandle(thread);
-        int wakeUp = wakeUpNotWritten;
-        if (started[i] && WaitForSingleObject(thread, 0) == WAIT_TIMEOUT) {
-            DWORD written = 0;
-            if (writer->inRead.load(std::memory_order_seq_cst) && isOpenHandle(*writer->pipeWrite) &&
-                win32.WriteFile(*writer->pipeWrite, &wakeUpByte, 1, &written, NULL) && written == 1) {
-                wakeUp = wakeUpWritten;
+        log_stream_capture* capture = captureOf((log_stream)i);
+        started[i] = isOpenHandle(capture->reader);
+        for (HANDLE thread : {capture->reader, capture->writer}) {
+            if (isRunning(thread)) {
+                running[runningCount++] = thread;
             }
-            running[runningCount++] = thread;
         }
-        writer->wakeUp.store(wakeUp, std::memory_order_release);
     }
 
     // Bounded: the stop sequence reports SERVICE_STOPPED only after this
     // returns.
-    if (runningCount > 0) {
-        for (DWORD slice = 0; slice < logWritersStopSlices; slice++) {
-            if (WaitForMultipleObjects(runningCount, running, TRUE, waitSliceMs) != WAIT_TIMEOUT) {
+    ULONGLONG now = GetTickCount64();
+    ULONGLONG sliceEnd = now + waitSliceMs;
+    DWORD slice = 0;
+    while (runningCount > 0) {
+        DWORD waitMs = (DWORD)(sliceEnd - now);
+        if (cancelReads() && waitMs > cancelAgainMs) {
+            waitMs = cancelAgainMs;
+        }
+        if (WaitForMultipleObjects(runningCount, running, TRUE, waitMs) != WAIT_TIMEOUT) {
+            break;
+        }
+        now = GetTickCount64();
+        if (now >= sliceEnd) {
+            if (++slice == logWritersStopSlices) {
                 break;
             }
-            if (slice + 1 < logWritersStopSlices) {
-                setServiceState(SERVICE_STOP_PENDING, 0, 0, waitSliceMs + stopReportMarginMs);
+            if (progress != NULL) {
+                progress(waitSliceMs + stopReportMarginMs);
             }
+            sliceEnd = now + waitSliceMs;
         }
     }
 
     for (int i = 0; i < 2; i++) {
-        log_writer* writer = &writers[i];
-        // The writers never touch the write ends.
-        closeHandle(writer->pipeWrite);
-        if (!started[i] ||
-            writer->readEnd.exchange(readEndAbandoned, std::memory_order_acq_rel) == readEndReleased) {
-            closeHandle(writer->pipeRead);
+        log_stream_capture* capture = captureOf((log_stream)i);
+        if (isRunning(capture->reader) || isRunning(capture->writer)) {
+            abandonStream(capture);
+        }
+        // The readers and writers never touch the write ends.
+        closeHandle(&capture->pipeWrite);
+        if (!started[i] || capture->readEnd.exchange(readEndAbandoned, std::memory_order_acq_rel) == readEndReleased) {
+            closeHandle(&capture->pipeRead);
         } else {
-            // Still running: the read end is the writer's to close now.
-            *writer->pipeRead = INVALID_HANDLE_VALUE;
+            // Still running: the read end is the reader's to close now.
+            capture->pipeRead = INVALID_HANDLE_VALUE;
         }
     }
     // The server's standard input goes with its output: both were handed to
     // the server launches of this run, and the run is over.
-    closeHandle(&serviceContext.serverInput);
+    closeHandle(&logCapture.serverInput);
 }
 
-void stopLogWriters(DWORD waitSliceMs)
+void stopLogWriters(DWORD waitSliceMs, log_stop_progress progress)
 {
     AcquireSRWLockExclusive(&writersStopLock);
-    stopLogWritersAlone(waitSliceMs);
+    stopLogWritersAlone(waitSliceMs, progress);
     ReleaseSRWLockExclusive(&writersStopLock);
 }

@@ -1,39 +1,44 @@
 #pragma once
-// The two log writer threads: each copies what arrives on its pipe into its
-// log file (logFiles.h), one chunk at a time, and rotates the file once it
-// outgrows LogFileSize; and the hand-shake that ends them.
+// The writer of each stream: appends what its reader has queued to the log
+// file (logFiles.h), everything queued as one batch; keeps a cut line back
+// for its rest; and the start and the stop of both streams' threads.
 
 #include <windows.h>
 
-enum log_stream {
-    stdoutStream = 0,
-    stderrStream = 1
-};
+#include "logCapture.h"
 
-// A chunk is whatever one read finds in the pipe, up to this many bytes: the
-// chunk grows with the server's pace, and the pipe holds as much meanwhile.
-const DWORD logChunkSize = 1024 * 1024;
-const DWORD logPipeSize = 1024 * 1024;
+// How long a cut line waits for its rest once nothing more arrives, and how
+// long a cut line may grow before it is written as it is.
+const DWORD lineRestWaitMs = 20;
+const DWORD lineHoldLimit = 64 * 1024;
 
-// The body of one writer; returns 0 once stopLogWriters has told it to end
-// and everything the pipe held has been written.
-DWORD logWriter(log_stream stream);
+// A stream in full flow gathers up to logBatchGoal for a batch, waiting at
+// most logGatherMs for it: every batch costs an open, a flush and a close,
+// whatever its size.
+const DWORD logBatchGoal = 1024 * 1024;
+const DWORD logGatherMs = 2;
 
-// Thread entry points for CreateThread (no argument).
-DWORD WINAPI runStdoutWriter(LPVOID unused);
-DWORD WINAPI runStderrWriter(LPVOID unused);
+// Thread body; the parameter is the log_stream. Returns 0 once its reader
+// has ended and everything queued is written (or the stop gave up on it).
+DWORD WINAPI runLogWriter(LPVOID stream);
 
-// Puts both writers' stop hand-shake into its start state. setupLogs calls
-// it, with stopWriters clear, before it starts the threads.
-void prepareLogWriters();
+// Starts each stream's writer and reader. A thread that cannot be created is
+// reported (MSG_LOG_WRITER_NOT_STARTED, when reportFailures) and that stream
+// is not captured; the other one is.
+void startLogWriters(bool reportFailures);
 
 // How many slices stopLogWriters waits for the writers at most, and the
 // slice the service's stops give it.
 const DWORD logWritersStopSlices = 2;
 const DWORD logWritersWaitSliceMs = 15000;
 
-// Tells both writers to finish, waits for them at most two slices (reporting
-// SERVICE_STOP_PENDING between them) and closes the four pipe handles and
-// the server's input; a writer still running then closes its own read end
-// when it ends.
-void stopLogWriters(DWORD waitSliceMs);
+// Told after each slice the writers outlast, with the wait hint the next one
+// needs: what the service reports is the supervision's.
+typedef void (*log_stop_progress)(DWORD waitHintMs);
+
+// Tells every reader to finish, waits for both streams at most two slices
+// (calling progress, when given, between them), reports a stream it gives
+// up on with what it leaves unwritten, and closes the pipe handles and the
+// server's input; a reader still running then closes its own read end when
+// it ends.
+void stopLogWriters(DWORD waitSliceMs, log_stop_progress progress = NULL);

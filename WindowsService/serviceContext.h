@@ -1,9 +1,9 @@
 #pragma once
-// The one process-wide record that every part of the controller shares.
-// A handle field holds INVALID_HANDLE_VALUE when it holds nothing.
+// The one process-wide record that every part of the controller shares: who
+// the service is and how it runs. Everything else has an owner of its own
+// (the supervision state, the status report, the capture).
 
 #include <windows.h>
-#include <atomic>
 
 const int contextStringSize = MAX_PATH;  // 260 bytes, terminator included
 
@@ -22,27 +22,10 @@ struct service_context {
     // Written by the supervision loop before it watches for stops
     // (launchServer fills an empty one too, for a launch outside a loop).
     char serverName[contextStringSize];          // the OrvaServer setting
-
-    // Written by setupLogs before it starts the log writers.
-    char stdoutLogPath[contextStringSize];
-    char stderrLogPath[contextStringSize];
-
-    // The capture: setupLogs opens the server's three standard handles and
-    // starts the writers; stopLogWriters sets stopWriters and closes the
-    // handles (a writer it gave up on closes its own read end). The writer
-    // thread handles stay until the process ends.
-    std::atomic<unsigned char> stopWriters;      // tells the log writers to finish
-    HANDLE stdoutPipeRead;
-    HANDLE stdoutPipeWrite;
-    HANDLE stderrPipeRead;
-    HANDLE stderrPipeWrite;
-    HANDLE serverInput;                          // the NUL device, service mode only
-    HANDLE stdoutWriterThread;
-    HANDLE stderrWriterThread;
 };
 
 extern service_context serviceContext;
 
-// Puts the record into its program-start state: empty strings, every handle
-// the invalid handle value, checkPoint 1. Tests call it between cases.
+// Puts the record into its program-start state: empty strings, console mode
+// off, no status handle. Tests call it between cases.
 void resetServiceContext();

@@ -114,7 +114,7 @@ DWORD WINAPI stopThread(LPVOID)
     // Also when the stop command could not run: the process ends after this
     // sequence, and what the server wrote last is still in the pipes.
     supervisionChange(eventProgress, logWritersWaitSliceMs + waitHintMarginMs);
-    stopLogWriters(logWritersWaitSliceMs);
+    stopLogWriters(logWritersWaitSliceMs, supervisionProgress);
 
     DWORD exitCode = 0;
     if (isOpenHandle(server.process) && !GetExitCodeProcess(server.process, &exitCode)) {

@@ -260,7 +260,7 @@ static void endRun(supervision_run* run)
         // Unless a stop sequence has taken them over, the log writers first
         // write out what the server left in the pipes: its last words, often
         // why it failed, reach the log before the process ends.
-        stopLogWriters(logWritersWaitSliceMs);
+        stopLogWriters(logWritersWaitSliceMs, supervisionProgress);
     }
     endHealthCheck();
     closeHandle(&run->stopEvent);
@@ -279,7 +279,7 @@ static void endRun(supervision_run* run)
     stopProbing();
     releaseSupervisedServer();
     supervisionLeaving();
-    stopLogWriters(logWritersWaitSliceMs);
+    stopLogWriters(logWritersWaitSliceMs, supervisionProgress);
     endHealthCheck();
     closeHandle(&run->stopEvent);
     closeHandle(&run->startEvent);

@@ -147,6 +147,11 @@ bool supervisionChange(supervision_event event, DWORD waitHintMs)
     return changed;
 }
 
+void supervisionProgress(DWORD waitHintMs)
+{
+    supervisionChange(eventProgress, waitHintMs);
+}
+
 bool supervisionFinished(DWORD win32ExitCode, DWORD serviceExitCode)
 {
     AcquireSRWLockExclusive(&stateLock);

@@ -60,6 +60,10 @@ bool nextSupervisionState(supervision_state from, supervision_event event, super
 // with the report the change makes.
 bool supervisionChange(supervision_event event, DWORD waitHintMs);
 
+// A wait of the current state goes on: eventProgress with this wait hint
+// (for those who report through a callback, such as the log writers).
+void supervisionProgress(DWORD waitHintMs);
+
 // The end: STOPPED with its exit codes, after every wait. False when the
 // state has no end to report (refused).
 bool supervisionFinished(DWORD win32ExitCode, DWORD serviceExitCode);

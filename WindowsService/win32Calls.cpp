@@ -7,9 +7,10 @@
 static const win32_calls realCalls = {
     CreateProcessA, ResumeThread, CreateJobObjectA, AssignProcessToJobObject, UpdateProcThreadAttribute,
     CreatePipe,     CreateThread,
-    CreateFileA,    WriteFile,    FlushFileBuffers, MoveFileA, DeleteFileA, CreateDirectoryA,
+    CreateFileA,    WriteFile,    FlushFileBuffers, CreateDirectoryA,
     getaddrinfo,    WSASocketW,
     IsWow64Process, GetProcAddress, CreateRemoteThread,
+    SetFileInformationByHandle,   GetFileInformationByHandle,   CreateMutexA,
 };
 
 win32_calls win32 = realCalls;

@@ -28,8 +28,6 @@ struct win32_calls {
     HANDLE(WINAPI* CreateFileA)(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
     BOOL(WINAPI* WriteFile)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
     BOOL(WINAPI* FlushFileBuffers)(HANDLE);
-    BOOL(WINAPI* MoveFileA)(LPCSTR, LPCSTR);
-    BOOL(WINAPI* DeleteFileA)(LPCSTR);
     BOOL(WINAPI* CreateDirectoryA)(LPCSTR, LPSECURITY_ATTRIBUTES);
 
     // Health probes: name resolution and their sockets (a SOCKET is a UINT_PTR).
@@ -42,6 +40,13 @@ struct win32_calls {
     FARPROC(WINAPI* GetProcAddress)(HMODULE, LPCSTR);
     HANDLE(WINAPI* CreateRemoteThread)(HANDLE, LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD,
                                        LPDWORD);
+
+    // Cutting a log back, renaming and deleting log files through a handle.
+    BOOL(WINAPI* SetFileInformationByHandle)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
+    // What a log file is: a link, a file with more than one name.
+    BOOL(WINAPI* GetFileInformationByHandle)(HANDLE, LPBY_HANDLE_FILE_INFORMATION);
+    // The lock of a log path.
+    HANDLE(WINAPI* CreateMutexA)(LPSECURITY_ATTRIBUTES, BOOL, LPCSTR);
 };
 
 extern win32_calls win32;

@@ -17,7 +17,7 @@ struct launcher_output {
     unsigned long long bytes;    // OUTPUT_BYTES
 };
 
-enum { maxOutputs = 64, maxRecordedVariables = 16 };
+enum { maxOutputs = 64, maxRecordedVariables = 16, maxLineTag = 54 };
 
 // Options as given on the command line; strings point into argv.
 struct launcher_options {
@@ -27,6 +27,9 @@ struct launcher_options {
     bool sleepForever;
     bool noHangup;               // -nohup: console control events are not ours
     bool together;               // -together: the numbered outputs at once, one thread each
+    bool timeWrites;             // -timewrites: record the longest write of each numbered output
+    const char* lineTag;         // -tag: starts the letters of each numbered line
+    const char* gateFile;        // -waitfor: the after-start writes wait until it exists
     const char* instance;        // null: derived from the current directory
     const char* recordFile;
     const char* startEventName;  // the value of -ntservice
@@ -41,6 +44,7 @@ struct launcher_options {
     bool exitAfterStart;
     DWORD exitAfterStartCode;
     DWORD stopExitCode;
+    DWORD paceMs;                // -pace: pause after each write of numbered lines
     launcher_output outputs[maxOutputs];
     int outputCount;
     const char* recordedVariables[maxRecordedVariables];  // -env: written to the record file
@@ -79,6 +83,10 @@ bool writeToStdHandle(DWORD stdHandle, const char* data, DWORD size);
 
 // Performs the "after start" writes in order.
 void writeOutputs(const launcher_options* options);
+
+// Appends text to the record file in one write; false (reported) when it
+// cannot.
+bool appendRecordText(const char* path, const char* text);
 
 // Appends "start|stop <pid> <current directory> <command line>" to the file,
 // then "env <pid> <name> <value>" for each -env name (value "<unset>" when

@@ -32,6 +32,11 @@ bool appendRecord(const char* path, const launcher_options* options)
             return false;
         }
     }
+    return appendRecordText(path, line);
+}
+
+bool appendRecordText(const char* path, const char* line)
+{
     // Append-only access puts each write at the end of the file, so the start
     // and stop instances cannot overwrite each other's lines.
     HANDLE file = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

@@ -103,6 +103,16 @@ static bool parseValueOption(launcher_options* options, const char* name, const 
         return parseMilliseconds(name, value, &options->silentAfterMs);
     } else if (strcmp(name, "-recoverafter") == 0) {
         return parseMilliseconds(name, value, &options->recoverAfterMs);
+    } else if (strcmp(name, "-waitfor") == 0) {
+        options->gateFile = value;
+    } else if (strcmp(name, "-pace") == 0) {
+        return parseMilliseconds(name, value, &options->paceMs);
+    } else if (strcmp(name, "-tag") == 0) {
+        if (strlen(value) > maxLineTag) {
+            complain("-tag takes at most %d characters", (int)maxLineTag);
+            return false;
+        }
+        options->lineTag = value;
     } else if (strcmp(name, "-env") == 0) {
         if (options->recordedVariableCount >= maxRecordedVariables) {
             complain("too many -env options (at most %d)", (int)maxRecordedVariables);
@@ -132,7 +142,7 @@ static bool takesValue(const char* token)
         "-startdelay", "-runms",         "-stoplinger",    "-exitbeforestart",
         "-exitafterstart", "-stopexit",  "-out",           "-err",      "-outbytes",
         "-errbytes", "-env", "-outenv", "-listen", "-httpstatus", "-hangafter", "-silentafter", "-writehandle",
-        "-recoverafter", "-dumpdelay",
+        "-recoverafter", "-dumpdelay", "-pace", "-tag", "-waitfor",
     };
     for (size_t i = 0; i < sizeof valueOptions / sizeof valueOptions[0]; i++) {
         if (strcmp(token, valueOptions[i]) == 0) {
@@ -156,6 +166,8 @@ bool parseOptions(int argc, char** argv, launcher_options* options)
             options->ignoreStop = true;
         } else if (strcmp(token, "-together") == 0) {
             options->together = true;
+        } else if (strcmp(token, "-timewrites") == 0) {
+            options->timeWrites = true;
         } else if (strcmp(token, "-sleepforever") == 0) {
             options->sleepForever = true;
         } else if (strcmp(token, "-nohup") == 0) {

@@ -50,13 +50,21 @@ static const char* streamName(DWORD stdHandle)
 }
 
 // Lines of 64 bytes: the line number in eight digits from 00000000, a space,
-// 54 letters a to z repeating, a line feed. The last line is cut to make n.
-static bool writeNumberedLines(DWORD stdHandle, unsigned long long bytes)
+// 54 letters a to z repeating (the first of them replaced by -tag), a line
+// feed. The last line is cut to make n. -pace pauses after each write;
+// -timewrites puts the longest write into the record file.
+static bool writeNumberedLines(const launcher_options* options, DWORD stdHandle, unsigned long long bytes)
 {
     enum { lineSize = 64, linesPerWrite = 64 };
-    static const char filler[] = "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzab";
+    char filler[] = "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzab";
+    if (options->lineTag != NULL) {
+        memcpy(filler, options->lineTag, strlen(options->lineTag));
+    }
     char block[lineSize * linesPerWrite];
     unsigned long long line = 0;
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    LONGLONG longest = 0;
     while (bytes > 0) {
         // Every write ends at a line end (or the cut last line): nothing is held back.
         DWORD used = 0;
@@ -71,9 +79,24 @@ static bool writeNumberedLines(DWORD stdHandle, unsigned long long bytes)
             bytes -= size;
             line++;
         }
+        LARGE_INTEGER before;
+        LARGE_INTEGER after;
+        QueryPerformanceCounter(&before);
         if (!writeToStdHandle(stdHandle, block, used)) {
             return false;
         }
+        QueryPerformanceCounter(&after);
+        longest = after.QuadPart - before.QuadPart > longest ? after.QuadPart - before.QuadPart : longest;
+        if (options->paceMs > 0) {
+            Sleep(options->paceMs);
+        }
+    }
+    if (options->timeWrites && options->recordFile != NULL) {
+        char record[128];
+        formatText(record, sizeof record, "writes %lu %s %llu\n", (unsigned long)GetCurrentProcessId(),
+                   stdHandle == STD_OUTPUT_HANDLE ? "out" : "err",
+                   (unsigned long long)(longest * 1000 / frequency.QuadPart));
+        appendRecordText(options->recordFile, record);
     }
     return true;
 }
@@ -89,10 +112,17 @@ static bool writeTextLine(DWORD stdHandle, const char* text)
     return writeToStdHandle(stdHandle, line, (DWORD)strlen(line));
 }
 
+// One numbered output of -together, with the options it is written under.
+struct together_output {
+    const launcher_options* options;
+    const launcher_output* output;
+};
+
 static DWORD WINAPI writeNumberedOutput(LPVOID parameter)
 {
-    const launcher_output* output = (const launcher_output*)parameter;
-    return writeNumberedLines(output->stdHandle, output->bytes) ? 0 : GetLastError();
+    const together_output* together = (const together_output*)parameter;
+    const launcher_output* output = together->output;
+    return writeNumberedLines(together->options, output->stdHandle, output->bytes) ? 0 : GetLastError();
 }
 
 // -together: every numbered output on a thread of its own, all at once, so
@@ -100,13 +130,16 @@ static DWORD WINAPI writeNumberedOutput(LPVOID parameter)
 static void writeNumberedOutputsTogether(const launcher_options* options)
 {
     HANDLE threads[maxOutputs];
+    together_output outputs[maxOutputs];
     int started = 0;
     for (int i = 0; i < options->outputCount; i++) {
         const launcher_output* output = &options->outputs[i];
         if (output->kind != OUTPUT_BYTES) {
             continue;
         }
-        HANDLE thread = CreateThread(NULL, 0, writeNumberedOutput, (LPVOID)output, 0, NULL);
+        outputs[started].options = options;
+        outputs[started].output = output;
+        HANDLE thread = CreateThread(NULL, 0, writeNumberedOutput, &outputs[started], 0, NULL);
         if (thread == NULL) {
             reportFailure("CreateThread", streamName(output->stdHandle), GetLastError());
             continue;
@@ -136,6 +169,10 @@ static bool writeVariableLine(DWORD stdHandle, const char* name)
 
 void writeOutputs(const launcher_options* options)
 {
+    // -waitfor: a test lets several servers begin writing at one moment.
+    while (options->gateFile != NULL && GetFileAttributesA(options->gateFile) == INVALID_FILE_ATTRIBUTES) {
+        Sleep(50);
+    }
     if (options->together) {
         writeNumberedOutputsTogether(options);
     }
@@ -150,7 +187,7 @@ void writeOutputs(const launcher_options* options)
             written = writeTextLine(output->stdHandle, output->text);
             break;
         case OUTPUT_BYTES:
-            written = writeNumberedLines(output->stdHandle, output->bytes);
+            written = writeNumberedLines(options, output->stdHandle, output->bytes);
             break;
         case OUTPUT_VARIABLE:
             written = writeVariableLine(output->stdHandle, output->text);

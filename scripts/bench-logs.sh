@@ -1,5 +1,5 @@
 #!/bin/sh
-# bench-logs.sh [BUILD_DIR] [MIB] [BLOCK_KIB] [ROTATION_MIB]
+# bench-logs.sh [BUILD_DIR] [MIB] [BLOCK_KIB] [ROTATION_MIB] [HOLDS]
 # Measures the capture of a server's output into its log file under Wine and
 # prints the figures:
 #   - the durable limit: the same bytes written straight to a file of the
@@ -15,7 +15,15 @@
 #   - how fast the server writes with its output captured, and to NUL;
 #   - the same capture with rotation at the minimum LogFileSize, for
 #     ROTATION_MIB MiB (default 16);
-#   - the peak working set of the capturing process.
+#   - the peak working set of the capturing process, and its CPU time per
+#     captured GB;
+#   - unless HOLDS is 0, the server's longest write while its log is held: a
+#     reader locking every byte of it for 20 s, the same as Windows does it
+#     (every write refused for a lock, through the fault seam, since Wine's
+#     writes ignore locks), a disk full for 60 s through the fault seam and,
+#     where this runs as root, a real full disk (a small tmpfs) for 60 s;
+#     each with the bytes missing from the log against those the events
+#     report lost. These take about four minutes.
 # Each figure is the median of 5 runs. Every log is checked to hold every
 # byte. Runs in a Wine prefix of its own
 # (BUILD_DIR/logbenchprefix), removed after; the files go to
@@ -27,6 +35,7 @@ build=$(cd "${1:-$root/build/mingw}" && pwd)
 mib=${2:-512}
 block=${3:-64}
 rotation=${4:-16}
+holds=${5:-1}
 ORVA_SCRIPTS=$root/scripts
 . "$root/scripts/wine-env.sh"
 
@@ -35,8 +44,10 @@ bin="$build/bin"
 
 prefix="$build/logbenchprefix"
 tmp="$build/logbench-tmp"
+full="$build/logbench-full"
 cleanup() {
     "$root/scripts/wine-prefix.sh" stop "$prefix" >/dev/null 2>&1 || true
+    if [ -d "$full" ]; then umount "$full" 2>/dev/null || true; rmdir "$full" 2>/dev/null || true; fi
     rm -rf "$prefix" "$prefix.log" "$tmp"
 }
 trap cleanup EXIT INT TERM
@@ -47,3 +58,14 @@ windir="Z:$(echo "$tmp" | tr / '\\')"
 echo "disk: $(df -h --output=source,fstype "$tmp" | tail -1 | tr -s ' ')  wine: $("$ORVA_WINE" --version)  cpus: $(nproc)  load: $(cut -d' ' -f1-3 /proc/loadavg)"
 WINEPREFIX="$prefix" WINEDEBUG=-all "$ORVA_WINE" "$bin/logbench.exe" run "$windir" "$mib" "$block" "$rotation" |
     tr -d '\r'
+[ "$holds" = 0 ] && exit 0
+bench() { WINEPREFIX="$prefix" WINEDEBUG=-all "$ORVA_WINE" "$bin/logbench.exe" "$@" | tr -d '\r'; }
+bench hold "$windir" lock 20
+bench hold "$windir" lockfault 20
+bench hold "$windir" diskfault 60
+mkdir -p "$full"
+if mount -t tmpfs -o size=64m tmpfs "$full" 2>/dev/null; then
+    bench hold "Z:$(echo "$full" | tr / '\\')" diskfull 60
+else
+    echo "(no real full disk: a tmpfs cannot be mounted here)"
+fi

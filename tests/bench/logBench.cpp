@@ -6,6 +6,18 @@
 //   logbench write BYTES BLOCK_BYTES
 //     the server: writes BYTES to its standard output as fast as it can,
 //     BLOCK_BYTES a write, and exits with its writing time in milliseconds.
+//   logbench hold DIR KIND SECONDS
+//     the sample launcher, paced at 4 KiB every 10 ms, writes for SECONDS
+//     and 10 s more into a log in DIR that is held for SECONDS from its first
+//     line on; prints the server's longest write and run time, and the bytes
+//     the events report lost against those missing from the log. KIND:
+//       lock       a reader locks every byte of the log (LockFileEx)
+//       lockfault  every write to the log is refused for a lock, as Windows
+//                  refuses a write into a locked range (through the fault
+//                  seam: Wine does not)
+//       diskfull   DIR's disk is full (DIR on a small disk of its own; the
+//                  bench fills it and makes room after SECONDS)
+//       diskfault  every write to the log fails with ERROR_DISK_FULL
 #include <windows.h>
 
 #include <psapi.h>
@@ -17,11 +29,14 @@
 #include <string>
 #include <vector>
 
+#include "eventLog.h"
+#include "logCapture.h"
 #include "logSetup.h"
 #include "logWriter.h"
 #include "serviceContext.h"
 #include "testFiles.h"
 #include "textBuffers.h"
+#include "win32Calls.h"
 
 namespace {
 
@@ -116,20 +131,34 @@ void outputTo(HANDLE handle, STARTUPINFOA* startup)
     startup->hStdError = handle;
 }
 
-// Starts "logbench write" (this program) with the startup record's handles.
-bool startWriter(ULONGLONG bytes, DWORD blockSize, STARTUPINFOA* startup, PROCESS_INFORMATION* process)
+// The full path of a program beside this one.
+std::string besideThis(const char* name)
 {
     char program[MAX_PATH];
-    GetModuleFileNameA(NULL, program, sizeof program);
-    char commandLine[512];
-    formatText(commandLine, sizeof commandLine, "logbench.exe write %llu %lu", (unsigned long long)bytes,
-               (unsigned long)blockSize);
-    if (!CreateProcessA(program, commandLine, NULL, NULL, TRUE, 0, NULL, NULL, startup, process)) {
+    DWORD length = GetModuleFileNameA(NULL, program, sizeof program);
+    std::string path(program, length);
+    return path.substr(0, path.find_last_of('\\') + 1) + name;
+}
+
+// Starts program with the command line and the startup record's handles.
+bool startProgram(const std::string& program, std::string commandLine, STARTUPINFOA* startup,
+                  PROCESS_INFORMATION* process)
+{
+    if (!CreateProcessA(program.c_str(), &commandLine[0], NULL, NULL, TRUE, 0, NULL, NULL, startup, process)) {
         fprintf(stderr, "CreateProcessA failed: %lu\n", GetLastError());
         return false;
     }
     CloseHandle(process->hThread);
     return true;
+}
+
+// Starts "logbench write" (this program) with the startup record's handles.
+bool startWriter(ULONGLONG bytes, DWORD blockSize, STARTUPINFOA* startup, PROCESS_INFORMATION* process)
+{
+    char commandLine[512];
+    formatText(commandLine, sizeof commandLine, "logbench.exe write %llu %lu", (unsigned long long)bytes,
+               (unsigned long)blockSize);
+    return startProgram(besideThis("logbench.exe"), commandLine, startup, process);
 }
 
 // Runs "logbench write" with the startup record the controller gives its
@@ -181,7 +210,7 @@ struct drain_state {
 DWORD WINAPI drainPipe(LPVOID parameter)
 {
     drain_state* state = (drain_state*)parameter;
-    std::vector<char> buffer(logChunkSize);
+    std::vector<char> buffer(logReadSize);
     DWORD got = 0;
     while (ReadFile(state->pipe, buffer.data(), (DWORD)buffer.size(), &got, NULL) && got > 0) {
         state->bytes += got;
@@ -222,13 +251,14 @@ double pipeCeiling(ULONGLONG bytes, DWORD blockSize)
 
 void closeWriterThreads()
 {
-    HANDLE* threads[] = {&serviceContext.stdoutWriterThread, &serviceContext.stderrWriterThread};
-    for (HANDLE* thread : threads) {
-        if (*thread != NULL && *thread != INVALID_HANDLE_VALUE) {
-            WaitForSingleObject(*thread, INFINITE);
-            CloseHandle(*thread);
+    for (log_stream stream : {stdoutStream, stderrStream}) {
+        for (HANDLE* thread : {&captureOf(stream)->reader, &captureOf(stream)->writer}) {
+            if (*thread != NULL && *thread != INVALID_HANDLE_VALUE) {
+                WaitForSingleObject(*thread, INFINITE);
+                CloseHandle(*thread);
+            }
+            *thread = INVALID_HANDLE_VALUE;
         }
-        *thread = INVALID_HANDLE_VALUE;
     }
 }
 
@@ -255,11 +285,31 @@ bool setSetting(const std::string& key, const char* name, const std::string& val
            ERROR_SUCCESS;
 }
 
+// User and kernel time of this process so far, in seconds.
+double processCpuSeconds()
+{
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) {
+        return 0;
+    }
+    ULONGLONG ticks = (((ULONGLONG)kernel.dwHighDateTime << 32) | kernel.dwLowDateTime) +
+                      (((ULONGLONG)user.dwHighDateTime << 32) | user.dwLowDateTime);
+    return ticks / 1e7;
+}
+
+// CPU the captured runs cost this process (the controller's side), and the
+// bytes they captured.
+double captureCpuSeconds = 0;
+ULONGLONG capturedBytes = 0;
+
 // One captured run: setupLogs as the service does, the server, the stop.
 server_run capturedRun(const std::string& dir, ULONGLONG bytes, DWORD blockSize, bool* complete)
 {
+    double cpuBefore = processCpuSeconds();
     setupLogs(true);
     server_run run = runServer(bytes, blockSize, true);
+    captureCpuSeconds += processCpuSeconds() - cpuBefore;
+    capturedBytes += bytes;
     closeWriterThreads();
     ULONGLONG logged = collectLogs(dir);
     *complete = logged == bytes;
@@ -269,34 +319,48 @@ server_run capturedRun(const std::string& dir, ULONGLONG bytes, DWORD blockSize,
     return run;
 }
 
-int runMode(const std::string& dir, ULONGLONG mib, DWORD blockKib, ULONGLONG rotationMib)
+// A service key of this run's own, with both logs in dir; its path in key.
+bool openBenchService(const std::string& dir, std::string* key)
 {
-    ULONGLONG bytes = mib << 20;
-    DWORD blockSize = blockKib << 10;
     CreateDirectoryA(dir.c_str(), NULL);
-
     char name[64];
     formatText(name, sizeof name, "OrvaLogBench%lu", (unsigned long)GetCurrentProcessId());
     copyText(serviceContext.serviceName, sizeof serviceContext.serviceName, name);
     copyText(serviceContext.serverName, sizeof serviceContext.serverName, "bench");
     GetModuleFileNameA(NULL, serviceContext.modulePath, sizeof serviceContext.modulePath);
-    std::string key = std::string("SYSTEM\\CurrentControlSet\\Services\\") + name;
+    *key = std::string("SYSTEM\\CurrentControlSet\\Services\\") + name;
     HKEY created;
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, NULL, 0, KEY_ALL_ACCESS, NULL, &created, NULL) !=
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, key->c_str(), 0, NULL, 0, KEY_ALL_ACCESS, NULL, &created, NULL) !=
         ERROR_SUCCESS) {
-        fprintf(stderr, "cannot create %s\n", key.c_str());
-        return 1;
+        fprintf(stderr, "cannot create %s\n", key->c_str());
+        return false;
     }
     RegCloseKey(created);
-    setSetting(key, "SystemOut", dir + "\\out.log");
-    setSetting(key, "SystemErr", dir + "\\err.log");
+    return setSetting(*key, "SystemOut", dir + "\\out.log") && setSetting(*key, "SystemErr", dir + "\\err.log");
+}
+
+void closeBenchService(const std::string& dir, const std::string& key)
+{
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, key.c_str());
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, key.c_str());
+    RemoveDirectoryA(dir.c_str());
+}
+
+int runMode(const std::string& dir, ULONGLONG mib, DWORD blockKib, ULONGLONG rotationMib)
+{
+    ULONGLONG bytes = mib << 20;
+    DWORD blockSize = blockKib << 10;
+    std::string key;
+    if (!openBenchService(dir, &key)) {
+        return 1;
+    }
     // No rotation for the main figure: the limit above what is written.
     setSetting(key, "LogFileSize", std::to_string(mib * 1024 + 1024));
 
     printf("Log capture, %llu MiB written by the server in writes of %lu KiB (median of %d runs)\n",
            (unsigned long long)mib, (unsigned long)blockKib, repetitions);
-    printf("  pipe %lu KiB, writer buffer %lu KiB\n", (unsigned long)(logPipeSize >> 10),
-           (unsigned long)(logChunkSize >> 10));
+    printf("  pipe %lu KiB, reads of up to %lu KiB, queue %lu MiB per stream\n", (unsigned long)(logPipeSize >> 10),
+           (unsigned long)(logReadSize >> 10), (unsigned long)(logQueueSize >> 20));
     std::vector<double> durable, captured, serverCaptured, serverNul, ceiling;
     bool complete = true;
     for (int i = 0; i < repetitions; i++) {
@@ -339,10 +403,135 @@ int runMode(const std::string& dir, ULONGLONG mib, DWORD blockKib, ULONGLONG rot
         printf("  controller side peak working set:                          %8.1f MB\n",
                memory.PeakWorkingSetSize / 1e6);
     }
-    RegDeleteTreeA(HKEY_LOCAL_MACHINE, key.c_str());
-    RegDeleteKeyA(HKEY_LOCAL_MACHINE, key.c_str());
-    RemoveDirectoryA(dir.c_str());
+    printf("  controller side CPU per captured GB (user and kernel):     %8.2f s\n",
+           capturedBytes > 0 ? captureCpuSeconds / (capturedBytes / 1e9) : 0);
+    closeBenchService(dir, key);
     return complete ? 0 : 1;
+}
+
+// What the hold does to the log's writes through the fault seam: refused
+// with this error while it is set.
+volatile LONG writesRefused = 0;
+DWORD refusalError = ERROR_SUCCESS;
+
+BOOL WINAPI refusingWriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped)
+{
+    if (writesRefused != 0 && GetFileType(file) == FILE_TYPE_DISK) {
+        *written = 0;
+        SetLastError(refusalError);
+        return FALSE;
+    }
+    return WriteFile(file, data, size, written, overlapped);
+}
+
+// The bytes the events say were dropped: the totals of the episodes.
+volatile LONG64 reportedLost = 0;
+
+void countReportedLoss(WORD, DWORD eventId, WORD count, const char* const* strings)
+{
+    if ((eventId == MSG_LOG_WRITTEN_AGAIN || eventId == MSG_LOG_CLOSED_FAILING) && count >= 2) {
+        InterlockedExchangeAdd64(&reportedLost, (LONG64)_strtoui64(strings[1], NULL, 10));
+    }
+}
+
+// Fills the disk of dir; returns the filler's path.
+std::string fillDisk(const std::string& dir)
+{
+    std::string filler = dir + "\\filler";
+    HANDLE file = CreateFileA(filler.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+    std::vector<char> block(1 << 20);
+    for (DWORD size = (DWORD)block.size(); size > 0 && file != INVALID_HANDLE_VALUE; size /= 2) {
+        DWORD written = 0;
+        while (WriteFile(file, block.data(), size, &written, NULL) && written == size) {
+        }
+    }
+    CloseHandle(file);
+    return filler;
+}
+
+// The server's longest write, from the "writes" line of its record.
+long longestWriteMs(const std::string& record)
+{
+    std::string text = readFile(record);
+    size_t at = text.find("writes ");
+    if (at == std::string::npos) {
+        return -1;
+    }
+    at = text.find(" out ", at);
+    return at == std::string::npos ? -1 : strtol(text.c_str() + at + 5, NULL, 10);
+}
+
+int holdMode(const std::string& dir, const std::string& kind, DWORD holdSeconds)
+{
+    std::string key;
+    if (!openBenchService(dir, &key)) {
+        return 1;
+    }
+    setSetting(key, "LogFileSize", "4000000");
+    eventObserver = countReportedLoss;
+    std::string log = dir + "\\out.log";
+    std::string record = dir + "\\record.txt";
+    DeleteFileA(log.c_str());
+    DeleteFileA(record.c_str());
+    const DWORD paceMs = 10;
+    ULONGLONG bytes = 4096ULL * ((holdSeconds + 10) * 1000 / paceMs);
+    char commandLine[1024];
+    formatText(commandLine, sizeof commandLine, "orva.exe -pace %lu -timewrites -record %s -outbytes %llu -exitafterstart 0",
+               (unsigned long)paceMs, record.c_str(), (unsigned long long)bytes);
+
+    setupLogs(true);
+    STARTUPINFOA startup;
+    ZeroMemory(&startup, sizeof startup);
+    startup.cb = sizeof startup;
+    fillServerStartupInfo(&startup);
+    PROCESS_INFORMATION process;
+    LARGE_INTEGER start = now();
+    if (!startProgram(besideThis("orva.exe"), commandLine, &startup, &process)) {
+        return 1;
+    }
+    while (fileSize(log) == 0) {
+        Sleep(10);
+    }
+    if (kind == "lock") {
+        HANDLE file = CreateFileA(log.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  NULL, OPEN_EXISTING, 0, NULL);
+        OVERLAPPED whole;
+        ZeroMemory(&whole, sizeof whole);
+        LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole);
+        Sleep(holdSeconds * 1000);
+        UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &whole);
+        CloseHandle(file);
+    } else if (kind == "diskfull") {
+        std::string filler = fillDisk(dir);
+        Sleep(holdSeconds * 1000);
+        DeleteFileA(filler.c_str());
+    } else {
+        refusalError = kind == "lockfault" ? ERROR_LOCK_VIOLATION : ERROR_DISK_FULL;
+        win32.WriteFile = refusingWriteFile;
+        InterlockedExchange(&writesRefused, 1);
+        Sleep(holdSeconds * 1000);
+        InterlockedExchange(&writesRefused, 0);
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    double serverSeconds = seconds(start, now());
+    CloseHandle(process.hProcess);
+    stopLogWriters(15000);
+    closeWriterThreads();
+    resetWin32Calls();
+    eventObserver = NULL;
+
+    ULONGLONG logged = fileSize(log);
+    printf("Log held for %lu s (%s), the server paced at 4 KiB every %lu ms for %lu s\n", (unsigned long)holdSeconds,
+           kind.c_str(), (unsigned long)paceMs, (unsigned long)(holdSeconds + 10));
+    printf("  server's longest write:                                    %8ld ms\n", longestWriteMs(record));
+    printf("  server's run, launch to end:                               %8.1f s\n", serverSeconds);
+    printf("  bytes missing from the log / reported lost:       %10llu / %llu\n",
+           (unsigned long long)(bytes - logged), (unsigned long long)reportedLost);
+    DeleteFileA(log.c_str());
+    DeleteFileA(record.c_str());
+    DeleteFileA((dir + "\\err.log").c_str());
+    closeBenchService(dir, key);
+    return 0;
 }
 
 }  // namespace
@@ -356,6 +545,11 @@ int main(int argc, char** argv)
         return runMode(argv[2], _strtoui64(argv[3], NULL, 10), strtoul(argv[4], NULL, 10),
                        argc == 6 ? _strtoui64(argv[5], NULL, 10) : 0);
     }
-    fprintf(stderr, "usage: logbench run DIR MIB BLOCK_KIB [ROTATION_MIB] | logbench write BYTES BLOCK_BYTES\n");
+    if (argc == 5 && strcmp(argv[1], "hold") == 0) {
+        return holdMode(argv[2], argv[3], strtoul(argv[4], NULL, 10));
+    }
+    fprintf(stderr,
+            "usage: logbench run DIR MIB BLOCK_KIB [ROTATION_MIB] | logbench write BYTES BLOCK_BYTES | "
+            "logbench hold DIR lock|lockfault|diskfull|diskfault SECONDS\n");
     return 2;
 }

@@ -56,15 +56,18 @@ inline ULONGLONG fileSize(const std::string& path)
 }
 
 // The numbered lines the sample launcher writes for -outbytes/-errbytes:
-// "%08lu ", filler up to 63 bytes, LF; cut to n bytes.
-inline std::string numberedLines(size_t n)
+// "%08lu ", filler up to 63 bytes (its first letters replaced by -tag),
+// LF; cut to n bytes.
+inline std::string numberedLines(size_t n, const std::string& tag = "")
 {
+    std::string filler = "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzab\n";
+    filler.replace(0, tag.size(), tag);
     std::string text;
     for (unsigned long line = 0; text.size() < n; line++) {
         char number[16];
         snprintf(number, sizeof number, "%08lu ", line);
         text += number;
-        text += "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzab\n";
+        text += filler;
     }
     text.resize(n);
     return text;

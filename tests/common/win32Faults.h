@@ -37,12 +37,16 @@ inline call_fault createThreadFault;
 inline call_fault createFileFault;
 inline call_fault writeFileFault;  // counts and fails writes to disk files only
 inline call_fault flushFault;
-inline call_fault moveFileFault;
 inline call_fault createRemoteThreadFault;
 inline call_fault getProcAddressFault;
 // Not a failure: while it hits, IsWow64Process says every process but this
 // one is a 32-bit process under a 64-bit system.
 inline call_fault otherBitnessFault;
+inline call_fault renameFault;       // SetFileInformationByHandle with FileRenameInfo
+inline call_fault truncateFault;     // SetFileInformationByHandle with FileEndOfFileInfo
+// GetFileInformationByHandle: the file is shown as a reparse point.
+inline call_fault reparsePointFault;
+inline call_fault createMutexFault;
 // The first failing WriteFile writes this many bytes before it fails.
 inline DWORD writeFileFaultWrites = 0;
 // The process id of the last process that faultyCreateProcessA created.
@@ -102,7 +106,7 @@ inline HANDLE WINAPI faultyCreateFileA(LPCSTR name, DWORD access, DWORD share, L
     return CreateFileA(name, access, share, attributes, disposition, flags, templateFile);
 }
 
-// Pipes are left alone: the wake-up byte of a stop goes through the same call.
+// Pipes are left alone: only the log files are under test.
 inline BOOL WINAPI faultyWriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped)
 {
     if (GetFileType(file) == FILE_TYPE_DISK && faultHits(&writeFileFault)) {
@@ -124,9 +128,32 @@ inline BOOL WINAPI faultyFlushFileBuffers(HANDLE file)
     return faultHits(&flushFault) ? FALSE : FlushFileBuffers(file);
 }
 
-inline BOOL WINAPI faultyMoveFileA(LPCSTR from, LPCSTR to)
+inline BOOL WINAPI faultySetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID data,
+                                                    DWORD size)
 {
-    return faultHits(&moveFileFault) ? FALSE : MoveFileA(from, to);
+    if ((kind == FileEndOfFileInfo && faultHits(&truncateFault)) || (kind == FileRenameInfo && faultHits(&renameFault))) {
+        return FALSE;
+    }
+    return SetFileInformationByHandle(file, kind, data, size);
+}
+
+// Wine cannot make a symbolic link or a junction: a file of the test is
+// shown as one instead.
+inline BOOL WINAPI faultyGetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information)
+{
+    if (!GetFileInformationByHandle(file, information)) {
+        return FALSE;
+    }
+    // Armed with error 0: the call itself succeeds.
+    if (faultHits(&reparsePointFault)) {
+        information->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+    }
+    return TRUE;
+}
+
+inline HANDLE WINAPI faultyCreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL owned, LPCSTR name)
+{
+    return faultHits(&createMutexFault) ? NULL : CreateMutexA(attributes, owned, name);
 }
 
 inline HANDLE WINAPI faultyCreateRemoteThread(HANDLE process, LPSECURITY_ATTRIBUTES attributes, SIZE_T stackSize,
@@ -179,7 +206,8 @@ inline void installWin32Faults()
 {
     for (call_fault* fault : {&createProcessFault, &resumeThreadFault, &assignProcessFault, &updateAttributeFault,
                               &createPipeFault, &createThreadFault, &createFileFault, &writeFileFault, &flushFault,
-                              &moveFileFault, &createRemoteThreadFault, &getProcAddressFault, &otherBitnessFault}) {
+                              &renameFault, &truncateFault, &createMutexFault, &reparsePointFault,
+                              &createRemoteThreadFault, &getProcAddressFault, &otherBitnessFault}) {
         armFault(fault, 0, 0, 0);
     }
     writeFileFaultWrites = 0;
@@ -192,10 +220,12 @@ inline void installWin32Faults()
     win32.CreateFileA = faultyCreateFileA;
     win32.WriteFile = faultyWriteFile;
     win32.FlushFileBuffers = faultyFlushFileBuffers;
-    win32.MoveFileA = faultyMoveFileA;
     win32.CreateRemoteThread = faultyCreateRemoteThread;
     win32.GetProcAddress = faultyGetProcAddress;
     win32.IsWow64Process = faultyIsWow64Process;
+    win32.GetFileInformationByHandle = faultyGetFileInformationByHandle;
+    win32.SetFileInformationByHandle = faultySetFileInformationByHandle;
+    win32.CreateMutexA = faultyCreateMutexA;
 }
 
 inline void clearWin32Faults()

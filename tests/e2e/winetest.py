@@ -306,10 +306,11 @@ class Event:
         return "Event(%s, type=%d, id=0x%08x, %r)" % (self.source, self.type, self.id, self.strings)
 
 
-def launcher_numbered_output(n):
+def launcher_numbered_output(n, tag=b""):
     """The exact bytes orva.exe writes for -outbytes n / -errbytes n: 64-byte
     lines, each the line number in eight digits from 00000000, a space, 54
-    letters a-z repeating and a line feed; the last line cut to make n bytes."""
-    filler = b"abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzab\n"
+    letters a-z repeating (the first replaced by -tag) and a line feed; the
+    last line cut to make n bytes."""
+    filler = tag + b"abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzab\n"[len(tag):]
     lines = (n + 63) // 64
     return b"".join(b"%08d " % i + filler for i in range(lines))[:n]

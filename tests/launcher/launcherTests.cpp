@@ -245,6 +245,36 @@ TEST_F(LauncherTest, writesItsOutputWholeAndInOrderToInheritedPipes)
     EXPECT_EQ(err.text, "two words\n" + numberedLines(6500));
 }
 
+// -tag marks the numbered lines of one server, -pace spaces its writes out,
+// -timewrites records its longest write.
+TEST_F(LauncherTest, tagsPacesAndTimesItsNumberedLines)
+{
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, NULL, TRUE};
+    PipeReader out = {};
+    HANDLE outWrite = NULL;
+    ASSERT_TRUE(CreatePipe(&out.pipe, &outWrite, &inheritable, 0));
+    SetHandleInformation(out.pipe, HANDLE_FLAG_INHERIT, 0);
+    std::string record = path("record.txt");
+    DWORD pid = 0;
+    HANDLE server = launch("-tag B2 -pace 20 -timewrites -record " + record + " -outbytes 20000 -exitafterstart 0",
+                           NULL, &pid, outWrite, NULL);
+    CloseHandle(outWrite);
+    ASSERT_NE(server, (HANDLE)NULL);
+    DWORD began = GetTickCount();
+    readPipe(&out);
+    DWORD tookMs = GetTickCount() - began;
+    CloseHandle(out.pipe);
+    EXPECT_EQ(exitCodeWithin(server, waitMs), 0);
+    EXPECT_EQ(out.text, numberedLines(20000, "B2"));
+    EXPECT_EQ(out.text.substr(0, 14), "00000000 B2cde");
+    EXPECT_GE(tookMs, 4u * 20u) << "five writes, each followed by a pause";
+    std::string text = readFile(record);
+    std::string writes = "writes " + std::to_string(pid) + " out ";
+    size_t at = text.find(writes);
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_LT(strtoul(text.c_str() + at + writes.size(), NULL, 10), (unsigned long)waitMs);
+}
+
 TEST_F(LauncherTest, startsAGrandchildThatOutlivesItAndRecordsItsProcessId)
 {
     grandchildPidFile = path("grandchild.pid");

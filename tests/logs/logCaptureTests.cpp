@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "eventLog.h"
-#include "logFiles.h"
+#include "logPipeReader.h"
 #include "logSetup.h"
 #include "logTestSupport.h"
 #include "logWriter.h"
@@ -23,6 +23,15 @@ const DWORD childWaitMs = 60000;
 
 class LogCaptureTest : public LogTest {
 protected:
+    // Starts the capture with the standard-output writer held in its report
+    // of an unopenable log (out.log is a folder until it is held), having
+    // taken the line "dropped" out of the queue; the log can then be
+    // written. releaseStdoutWriter lets it go.
+    void holdStdoutWriter();
+    void releaseStdoutWriter();
+    // Waits until the standard-output queue is full.
+    void waitForAFullQueue();
+
     // Runs logchild.exe with args the way launchServer does (inheritance on,
     // the record filled by fillServerStartupInfo) and waits for its end.
     // Returns its exit code, or -1.
@@ -54,6 +63,47 @@ protected:
         return code;
     }
 };
+
+// Holds the writer that reports its unopenable log until the test lets it
+// go; every event is recorded.
+HANDLE writerHeld = NULL;
+HANDLE writerReleased = NULL;
+
+void holdingObserver(WORD eventType, DWORD eventId, WORD count, const char* const* strings)
+{
+    recordEvent(eventType, eventId, count, strings);
+    if (eventId == MSG_STDOUT_LOG_NOT_OPENED) {
+        SetEvent(writerHeld);
+        WaitForSingleObject(writerReleased, 60000);
+    }
+}
+
+void LogCaptureTest::holdStdoutWriter()
+{
+    ASSERT_TRUE(setSetting("LogFileSize", "100000"));
+    ASSERT_TRUE(CreateDirectoryA(path("out.log").c_str(), NULL));
+    writerHeld = CreateEventA(NULL, TRUE, FALSE, NULL);
+    writerReleased = CreateEventA(NULL, TRUE, FALSE, NULL);
+    eventObserver = holdingObserver;
+    startCapture();
+    ASSERT_TRUE(writeAll(captureOf(stdoutStream)->pipeWrite, "dropped\n"));
+    ASSERT_EQ(WaitForSingleObject(writerHeld, 30000), WAIT_OBJECT_0);
+    ASSERT_TRUE(RemoveDirectoryA(path("out.log").c_str()));
+}
+
+void LogCaptureTest::releaseStdoutWriter()
+{
+    SetEvent(writerReleased);
+}
+
+void LogCaptureTest::waitForAFullQueue()
+{
+    DWORD start = GetTickCount();
+    while (queuedBytes(&captureOf(stdoutStream)->queue) < logQueueSize) {
+        ASSERT_LT(GetTickCount() - start, 60000u);
+        Sleep(10);
+    }
+}
 
 DWORD WINAPI stopInBackground(LPVOID)
 {
@@ -134,13 +184,13 @@ TEST_F(LogCaptureTest, ChildReadsTheNulDeviceAsItsStandardInput)
     EXPECT_EQ(readFile(path("out.log")), "stdin:0\n");
 }
 
-TEST_F(LogCaptureTest, LoneSpaceWhileRunningIsKeptAndTheWakeUpByteNeverLands)
+TEST_F(LogCaptureTest, LoneSpacesOfTheServerAreKeptAndTheStopAddsNothing)
 {
     startCapture();
-    ASSERT_TRUE(writeAll(serviceContext.stdoutPipeWrite, " "));
+    ASSERT_TRUE(writeAll(captureOf(stdoutStream)->pipeWrite, " "));
     ASSERT_TRUE(waitForSize(path("out.log"), 1));
-    ASSERT_TRUE(writeAll(serviceContext.stdoutPipeWrite, "tail "));
-    ASSERT_TRUE(writeAll(serviceContext.stderrPipeWrite, " "));
+    ASSERT_TRUE(writeAll(captureOf(stdoutStream)->pipeWrite, "tail "));
+    ASSERT_TRUE(writeAll(captureOf(stderrStream)->pipeWrite, " "));
     stopCapture();
     EXPECT_EQ(readFile(path("out.log")), " tail ");
     EXPECT_EQ(readFile(path("err.log")), " ");
@@ -154,26 +204,26 @@ TEST_F(LogCaptureTest, NoOutputMakesNoLogFile)
     EXPECT_FALSE(fileExists(path("err.log")));
 }
 
-// The stop arrives while the pipe holds more than one read takes: the writer
-// is held while 1.5 MB and then the wake-up byte go in. Everything is
-// written, the server's trailing space too, and the wake-up byte is not.
-TEST_F(LogCaptureTest, OutputStillInThePipeAtTheStopIsWrittenAndTheWakeUpByteDropped)
+// The stop arrives while the pipe holds more than one read takes: the reader
+// is held while 1.5 MB go in. Everything is written, the server's trailing
+// space too, and nothing else.
+TEST_F(LogCaptureTest, OutputStillInThePipeAtTheStopIsWrittenAndNothingElse)
 {
     ASSERT_TRUE(setSetting("LogFileSize", "100000"));
     startCapture();
-    pipe_feed feed = {ownWriteEnd(serviceContext.stdoutPipeWrite),
-                      numberedLines(logChunkSize + logChunkSize / 2) + "last words "};
-    ASSERT_TRUE(writeAll(serviceContext.stdoutPipeWrite, "ready\n"));
+    pipe_feed feed = {ownWriteEnd(captureOf(stdoutStream)->pipeWrite),
+                      numberedLines(logReadSize + logReadSize / 2) + "last words "};
+    ASSERT_TRUE(writeAll(captureOf(stdoutStream)->pipeWrite, "ready\n"));
     ASSERT_TRUE(waitForSize(path("out.log"), 6));
-    Sleep(200);  // lets the writer settle in its next read before it is held
-    ASSERT_NE(SuspendThread(serviceContext.stdoutWriterThread), (DWORD)-1);
+    Sleep(200);  // lets the reader settle in its next read before it is held
+    ASSERT_NE(SuspendThread(captureOf(stdoutStream)->reader), (DWORD)-1);
     HANDLE feeder = CreateThread(NULL, 0, feedPipe, &feed, 0, NULL);
     ASSERT_NE(feeder, (HANDLE)NULL);
     Sleep(300);
     HANDLE stopper = CreateThread(NULL, 0, stopInBackground, NULL, 0, NULL);
     ASSERT_NE(stopper, (HANDLE)NULL);
     Sleep(300);
-    ResumeThread(serviceContext.stdoutWriterThread);
+    ResumeThread(captureOf(stdoutStream)->reader);
     EXPECT_EQ(WaitForSingleObject(feeder, 60000), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(stopper, 60000), WAIT_OBJECT_0);
     CloseHandle(feeder);
@@ -185,17 +235,19 @@ TEST_F(LogCaptureTest, OutputStillInThePipeAtTheStopIsWrittenAndTheWakeUpByteDro
 TEST_F(LogCaptureTest, StopEndsBothWritersAndClosesEveryPipeHandle)
 {
     startCapture();
-    HANDLE handles[] = {serviceContext.stdoutPipeRead, serviceContext.stdoutPipeWrite,
-                        serviceContext.stderrPipeRead, serviceContext.stderrPipeWrite};
-    ASSERT_TRUE(writeAll(serviceContext.stdoutPipeWrite, "to stdout\n"));
-    ASSERT_TRUE(writeAll(serviceContext.stderrPipeWrite, "to stderr\n"));
+    HANDLE handles[] = {captureOf(stdoutStream)->pipeRead, captureOf(stdoutStream)->pipeWrite,
+                        captureOf(stderrStream)->pipeRead, captureOf(stderrStream)->pipeWrite};
+    ASSERT_TRUE(writeAll(captureOf(stdoutStream)->pipeWrite, "to stdout\n"));
+    ASSERT_TRUE(writeAll(captureOf(stderrStream)->pipeWrite, "to stderr\n"));
     stopLogWriters(15000);
-    EXPECT_EQ(WaitForSingleObject(serviceContext.stdoutWriterThread, 0), WAIT_OBJECT_0);
-    EXPECT_EQ(WaitForSingleObject(serviceContext.stderrWriterThread, 0), WAIT_OBJECT_0);
-    EXPECT_EQ(serviceContext.stdoutPipeRead, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(serviceContext.stdoutPipeWrite, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(serviceContext.stderrPipeRead, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(serviceContext.stderrPipeWrite, INVALID_HANDLE_VALUE);
+    for (log_stream stream : {stdoutStream, stderrStream}) {
+        EXPECT_EQ(WaitForSingleObject(captureOf(stream)->reader, 0), WAIT_OBJECT_0);
+        EXPECT_EQ(WaitForSingleObject(captureOf(stream)->writer, 0), WAIT_OBJECT_0);
+    }
+    EXPECT_EQ(captureOf(stdoutStream)->pipeRead, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(captureOf(stdoutStream)->pipeWrite, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(captureOf(stderrStream)->pipeRead, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(captureOf(stderrStream)->pipeWrite, INVALID_HANDLE_VALUE);
     for (HANDLE handle : handles) {
         EXPECT_FALSE(isOpenHandle(handle));
     }
@@ -203,73 +255,66 @@ TEST_F(LogCaptureTest, StopEndsBothWritersAndClosesEveryPipeHandle)
     EXPECT_EQ(readFile(path("err.log")), "to stderr\n");
     // Both the supervision loop and the stop sequence may end the writers.
     stopLogWriters(15000);
-    EXPECT_EQ(serviceContext.stdoutPipeRead, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(serviceContext.stderrPipeRead, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(captureOf(stdoutStream)->pipeRead, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(captureOf(stderrStream)->pipeRead, INVALID_HANDLE_VALUE);
     stopCapture();
 }
 
-// A writer that does not end within the bound: stopLogWriters returns after
-// its slices, leaves the writer's read end open for it, and the writer closes
-// it once it ends.
+// A reader that does not end within the bound: stopLogWriters returns after
+// its slices, reports what the stream leaves unwritten, leaves the reader's
+// read end open for it, and the reader closes it once it ends.
 TEST_F(LogCaptureTest, StopIsBoundedAndNeverClosesAReadEndInUse)
 {
     startCapture();
-    HANDLE stderrRead = serviceContext.stderrPipeRead;
-    ASSERT_TRUE(writeAll(serviceContext.stderrPipeWrite, "before the stop\n"));
+    HANDLE stderrRead = captureOf(stderrStream)->pipeRead;
+    ASSERT_TRUE(writeAll(captureOf(stderrStream)->pipeWrite, "before the stop\n"));
     ASSERT_TRUE(waitForSize(path("err.log"), 16));
-    Sleep(200);  // lets the writer settle in its next read before it is held
-    ASSERT_NE(SuspendThread(serviceContext.stderrWriterThread), (DWORD)-1);
-    ASSERT_TRUE(writeAll(serviceContext.stderrPipeWrite, "still in the pipe\n"));
+    Sleep(200);  // lets the reader settle in its next read before it is held
+    ASSERT_NE(SuspendThread(captureOf(stderrStream)->reader), (DWORD)-1);
+    ASSERT_TRUE(writeAll(captureOf(stderrStream)->pipeWrite, "still in the pipe\n"));
 
     stopLogWriters(200);
-    EXPECT_EQ(serviceContext.stderrPipeRead, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(serviceContext.stderrPipeWrite, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(captureOf(stderrStream)->pipeRead, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(captureOf(stderrStream)->pipeWrite, INVALID_HANDLE_VALUE);
     EXPECT_TRUE(isOpenHandle(stderrRead));
-    EXPECT_EQ(WaitForSingleObject(serviceContext.stdoutWriterThread, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(captureOf(stdoutStream)->reader, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(captureOf(stdoutStream)->writer, 0), WAIT_OBJECT_0);
+    std::vector<recorded_event> abandoned = eventsWithId(MSG_LOG_WRITER_ABANDONED);
+    ASSERT_EQ(abandoned.size(), 1u);
+    EXPECT_EQ(abandoned[0].type, EVENTLOG_WARNING_TYPE);
+    // Held inside its read, the reader may hold what came last: no count.
+    EXPECT_EQ(abandoned[0].strings, (std::vector<std::string>{path("err.log"), "unknown", "0"}));
 
-    ResumeThread(serviceContext.stderrWriterThread);
-    EXPECT_EQ(WaitForSingleObject(serviceContext.stderrWriterThread, 30000), WAIT_OBJECT_0);
+    ResumeThread(captureOf(stderrStream)->reader);
+    EXPECT_EQ(WaitForSingleObject(captureOf(stderrStream)->reader, 30000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(captureOf(stderrStream)->writer, 30000), WAIT_OBJECT_0);
     EXPECT_FALSE(isOpenHandle(stderrRead));
-    EXPECT_EQ(readFile(path("err.log")), "before the stop\nstill in the pipe\n");
+    // Given up, the stream writes nothing more: what it held was reported.
+    EXPECT_EQ(readFile(path("err.log")), "before the stop\n");
     stopCapture();
 }
 
-// Holds the writer that raises an event until the test lets it go.
-HANDLE writerHeld = NULL;
-HANDLE writerReleased = NULL;
-
-void holdingObserver(WORD, DWORD, WORD, const char* const*)
+// A writer held up (here in the report of an unopenable log) while the
+// server writes more than its queue and its pipe hold: the reader waits for
+// room, the pipe is full, and stopLogWriters still returns within its bound,
+// reporting what the stream leaves unwritten and leaving the read end to the
+// reader, which closes it as it ends, so the server's blocked write fails
+// instead of hanging.
+TEST_F(LogCaptureTest, StopIsBoundedWhileAWriterIsHeldUpWithAFullQueueAndPipe)
 {
-    SetEvent(writerHeld);
-    WaitForSingleObject(writerReleased, 60000);
-}
+    holdStdoutWriter();
+    HANDLE stdoutRead = captureOf(stdoutStream)->pipeRead;
 
-// A writer held up outside its read (here in the report of an unopenable
-// log) while its pipe is full: no wake-up byte can go in without blocking,
-// and stopLogWriters still returns within its bound, leaving the read end
-// to the writer. Once let go, the writer writes everything that was in the
-// pipe.
-TEST_F(LogCaptureTest, StopIsBoundedWhileAWriterIsHeldUpWithAFullPipe)
-{
-    ASSERT_TRUE(setSetting("LogFileSize", "100000"));
-    ASSERT_TRUE(CreateDirectoryA(path("out.log").c_str(), NULL));
-    writerHeld = CreateEventA(NULL, TRUE, FALSE, NULL);
-    writerReleased = CreateEventA(NULL, TRUE, FALSE, NULL);
-    eventObserver = holdingObserver;
-    startCapture();
-    HANDLE stdoutRead = serviceContext.stdoutPipeRead;
-    ASSERT_TRUE(writeAll(serviceContext.stdoutPipeWrite, "dropped\n"));
-    ASSERT_EQ(WaitForSingleObject(writerHeld, 30000), WAIT_OBJECT_0);
-    ASSERT_TRUE(RemoveDirectoryA(path("out.log").c_str()));
-
-    // More than the pipe holds: the feeder blocks once it is full.
-    pipe_feed feed = {ownWriteEnd(serviceContext.stdoutPipeWrite), numberedLines(logPipeSize + logPipeSize / 2)};
+    pipe_feed feed = {ownWriteEnd(captureOf(stdoutStream)->pipeWrite),
+                      numberedLines(logQueueSize + logPipeSize + logPipeSize / 2)};
     HANDLE feeder = CreateThread(NULL, 0, feedPipe, &feed, 0, NULL);
     ASSERT_NE(feeder, (HANDLE)NULL);
+    // The queue full, and the pipe behind it.
+    waitForAFullQueue();
     DWORD available = 0;
     DWORD start = GetTickCount();
-    while (PeekNamedPipe(stdoutRead, NULL, 0, NULL, &available, NULL) && available < logPipeSize) {
-        ASSERT_LT(GetTickCount() - start, 30000u);
+    while (!PeekNamedPipe(stdoutRead, NULL, 0, NULL, &available, NULL) || available < logPipeSize) {
+        ASSERT_LT(GetTickCount() - start, 60000u);
         Sleep(10);
     }
 
@@ -277,14 +322,14 @@ TEST_F(LogCaptureTest, StopIsBoundedWhileAWriterIsHeldUpWithAFullPipe)
     ASSERT_NE(stopper, (HANDLE)NULL);
     bool returned = WaitForSingleObject(stopper, 30000) == WAIT_OBJECT_0;
     EXPECT_TRUE(returned) << "stopLogWriters blocked on the held-up writer";
-    EXPECT_EQ(WaitForSingleObject(serviceContext.stdoutWriterThread, 0), (DWORD)WAIT_TIMEOUT);
-    EXPECT_EQ(serviceContext.stdoutPipeRead, INVALID_HANDLE_VALUE);
-    EXPECT_TRUE(isOpenHandle(stdoutRead));
+    EXPECT_EQ(WaitForSingleObject(captureOf(stdoutStream)->writer, 0), (DWORD)WAIT_TIMEOUT);
+    EXPECT_EQ(captureOf(stdoutStream)->pipeRead, INVALID_HANDLE_VALUE);
 
-    SetEvent(writerReleased);
+    releaseStdoutWriter();
     EXPECT_EQ(WaitForSingleObject(stopper, 30000), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(feeder, 30000), WAIT_OBJECT_0);
-    EXPECT_EQ(WaitForSingleObject(serviceContext.stdoutWriterThread, 30000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(captureOf(stdoutStream)->reader, 30000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(captureOf(stdoutStream)->writer, 30000), WAIT_OBJECT_0);
     EXPECT_FALSE(isOpenHandle(stdoutRead));
     CloseHandle(stopper);
     CloseHandle(feeder);
@@ -292,39 +337,79 @@ TEST_F(LogCaptureTest, StopIsBoundedWhileAWriterIsHeldUpWithAFullPipe)
     eventObserver = NULL;
     CloseHandle(writerHeld);
     CloseHandle(writerReleased);
-    EXPECT_TRUE(sameText(readFile(path("out.log")), feed.text));
+    // What was queued was left behind, and said so.
+    std::vector<recorded_event> abandoned = eventsWithId(MSG_LOG_WRITER_ABANDONED);
+    ASSERT_EQ(abandoned.size(), 1u);
+    EXPECT_EQ(abandoned[0].strings[0], path("out.log"));
+    // The reader still waits for room: the pipe may hold more than is known.
+    EXPECT_EQ(abandoned[0].strings[1], "at least " + std::to_string(logQueueSize));
+    EXPECT_FALSE(fileExists(path("out.log")));
 }
 
-TEST_F(LogCaptureTest, WriterWithoutAPipeWritesNothingAndEndsAtTheStop)
+// A writer held up while the server writes more than the queue holds: the
+// queue fills, the server waits for room (as on a full pipe) instead of
+// losing anything, and the writer's end says how often and how long.
+TEST_F(LogCaptureTest, AFullQueueHoldsTheServerBackLosesNothingAndIsReported)
 {
-    // As after a failed CreatePipe: paths set, pipe fields invalid.
-    copyText(serviceContext.stdoutLogPath, sizeof serviceContext.stdoutLogPath, path("out.log").c_str());
-    prepareLogWriters();
-    serviceContext.stdoutWriterThread = CreateThread(NULL, 0, runStdoutWriter, NULL, 0, NULL);
-    ASSERT_NE(serviceContext.stdoutWriterThread, (HANDLE)NULL);
-    EXPECT_EQ(WaitForSingleObject(serviceContext.stdoutWriterThread, 300), (DWORD)WAIT_TIMEOUT);
+    holdStdoutWriter();
+
+    pipe_feed feed = {ownWriteEnd(captureOf(stdoutStream)->pipeWrite), numberedLines(logQueueSize + logPipeSize)};
+    HANDLE feeder = CreateThread(NULL, 0, feedPipe, &feed, 0, NULL);
+    ASSERT_NE(feeder, (HANDLE)NULL);
+    waitForAFullQueue();
+    EXPECT_EQ(WaitForSingleObject(feeder, 0), (DWORD)WAIT_TIMEOUT) << "the server waits for room";
+    releaseStdoutWriter();
+    EXPECT_EQ(WaitForSingleObject(feeder, 60000), WAIT_OBJECT_0);
+    CloseHandle(feeder);
+    stopCapture();
+    eventObserver = NULL;
+    CloseHandle(writerHeld);
+    CloseHandle(writerReleased);
+    EXPECT_TRUE(sameText(readFile(path("out.log")), feed.text));
+    std::vector<recorded_event> held = eventsWithId(MSG_LOG_OUTPUT_HELD);
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held[0].type, EVENTLOG_WARNING_TYPE);
+    EXPECT_EQ(held[0].strings[0], path("out.log"));
+    EXPECT_GE(std::stoull(held[0].strings[1]), 1ull);
+    EXPECT_EQ(held[0].strings[3], std::to_string(logQueueSize >> 20));
+    EXPECT_TRUE(eventsWithId(MSG_LOG_WRITER_ABANDONED).empty());
+}
+
+TEST_F(LogCaptureTest, StreamWithoutAPipeWritesNothingAndEndsAtTheStop)
+{
+    // As after a failed CreatePipe: paths set, pipe handles none.
+    copyText(captureOf(stdoutStream)->logPath, sizeof captureOf(stdoutStream)->logPath, path("out.log").c_str());
+    copyText(captureOf(stderrStream)->logPath, sizeof captureOf(stderrStream)->logPath, path("err.log").c_str());
+    startLogWriters(true);
+    EXPECT_EQ(WaitForSingleObject(captureOf(stdoutStream)->reader, 300), (DWORD)WAIT_TIMEOUT);
     stopLogWriters(15000);
-    EXPECT_EQ(WaitForSingleObject(serviceContext.stdoutWriterThread, 0), WAIT_OBJECT_0);
+    for (log_stream stream : {stdoutStream, stderrStream}) {
+        EXPECT_EQ(WaitForSingleObject(captureOf(stream)->reader, 0), WAIT_OBJECT_0);
+        EXPECT_EQ(WaitForSingleObject(captureOf(stream)->writer, 0), WAIT_OBJECT_0);
+    }
     EXPECT_FALSE(fileExists(path("out.log")));
+    EXPECT_FALSE(fileExists(path("err.log")));
+    EXPECT_TRUE(events().empty());
     stopCapture();
 }
 
-TEST_F(LogCaptureTest, WriterThatNeverStartedIsNotWaitedFor)
+TEST_F(LogCaptureTest, StreamThatNeverStartedIsNotWaitedFor)
 {
     // As after a failed CreateThread for the standard-error writer.
-    copyText(serviceContext.stdoutLogPath, sizeof serviceContext.stdoutLogPath, path("out.log").c_str());
-    copyText(serviceContext.stderrLogPath, sizeof serviceContext.stderrLogPath, path("err.log").c_str());
+    copyText(captureOf(stdoutStream)->logPath, sizeof captureOf(stdoutStream)->logPath, path("out.log").c_str());
+    copyText(captureOf(stderrStream)->logPath, sizeof captureOf(stderrStream)->logPath, path("err.log").c_str());
     createLogPipes();
-    prepareLogWriters();
-    serviceContext.stdoutWriterThread = CreateThread(NULL, 0, runStdoutWriter, NULL, 0, NULL);
-    serviceContext.stderrWriterThread = NULL;
-    ASSERT_NE(serviceContext.stdoutWriterThread, (HANDLE)NULL);
-    ASSERT_TRUE(writeAll(serviceContext.stdoutPipeWrite, "out\n"));
-    ASSERT_TRUE(writeAll(serviceContext.stderrPipeWrite, "unread\n"));
+    LPVOID stdoutParameter = (LPVOID)(INT_PTR)stdoutStream;
+    captureOf(stdoutStream)->writer = CreateThread(NULL, 0, runLogWriter, stdoutParameter, 0, NULL);
+    captureOf(stdoutStream)->reader = CreateThread(NULL, 0, runPipeReader, stdoutParameter, 0, NULL);
+    ASSERT_NE(captureOf(stdoutStream)->writer, (HANDLE)NULL);
+    ASSERT_NE(captureOf(stdoutStream)->reader, (HANDLE)NULL);
+    ASSERT_TRUE(writeAll(captureOf(stdoutStream)->pipeWrite, "out\n"));
+    ASSERT_TRUE(writeAll(captureOf(stderrStream)->pipeWrite, "unread\n"));
     stopLogWriters(15000);
-    EXPECT_EQ(WaitForSingleObject(serviceContext.stdoutWriterThread, 0), WAIT_OBJECT_0);
-    EXPECT_EQ(serviceContext.stderrPipeRead, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(serviceContext.stderrPipeWrite, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(WaitForSingleObject(captureOf(stdoutStream)->writer, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(captureOf(stderrStream)->pipeRead, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(captureOf(stderrStream)->pipeWrite, INVALID_HANDLE_VALUE);
     EXPECT_EQ(readFile(path("out.log")), "out\n");
     EXPECT_FALSE(fileExists(path("err.log")));
     stopCapture();
@@ -335,8 +420,8 @@ TEST_F(LogCaptureTest, UnopenableLogIsReportedAndTheNextChunkTriesAgain)
     ASSERT_TRUE(CreateDirectoryA(path("out.log").c_str(), NULL));
     ASSERT_TRUE(CreateDirectoryA(path("err.log").c_str(), NULL));
     startCapture();
-    ASSERT_TRUE(writeAll(serviceContext.stdoutPipeWrite, "lost\n"));
-    ASSERT_TRUE(writeAll(serviceContext.stderrPipeWrite, "lost\n"));
+    ASSERT_TRUE(writeAll(captureOf(stdoutStream)->pipeWrite, "lost\n"));
+    ASSERT_TRUE(writeAll(captureOf(stderrStream)->pipeWrite, "lost\n"));
     DWORD start = GetTickCount();
     while (eventsWithId(MSG_STDOUT_LOG_NOT_OPENED).empty() || eventsWithId(MSG_STDERR_LOG_NOT_OPENED).empty()) {
         ASSERT_LT(GetTickCount() - start, 30000u);
@@ -353,8 +438,8 @@ TEST_F(LogCaptureTest, UnopenableLogIsReportedAndTheNextChunkTriesAgain)
         EXPECT_EQ(found[0].strings, (std::vector<std::string>{"main", serviceContext.serviceName, path(row.name)}));
         ASSERT_TRUE(RemoveDirectoryA(path(row.name).c_str()));
     }
-    ASSERT_TRUE(writeAll(serviceContext.stdoutPipeWrite, "kept\n"));
-    ASSERT_TRUE(writeAll(serviceContext.stderrPipeWrite, "kept\n"));
+    ASSERT_TRUE(writeAll(captureOf(stdoutStream)->pipeWrite, "kept\n"));
+    ASSERT_TRUE(writeAll(captureOf(stderrStream)->pipeWrite, "kept\n"));
     stopCapture();
     EXPECT_EQ(readFile(path("out.log")), "kept\n");
     EXPECT_EQ(readFile(path("err.log")), "kept\n");
@@ -371,16 +456,16 @@ TEST_F(LogCaptureTest, LogPathsTooLongEverywhereCaptureNothing)
     ASSERT_LT(longPath.size(), 260u);
     ASSERT_TRUE(setSetting("SystemOut", longPath));
     setupLogs(true);
-    EXPECT_EQ(std::string(serviceContext.stdoutLogPath), "");
-    EXPECT_EQ(std::string(serviceContext.stderrLogPath), "");
+    EXPECT_EQ(std::string(captureOf(stdoutStream)->logPath), "");
+    EXPECT_EQ(std::string(captureOf(stderrStream)->logPath), "");
     std::vector<recorded_event> refused = eventsWithId(MSG_LOG_PATH_REFUSED);
     ASSERT_EQ(refused.size(), 1u);
     EXPECT_EQ(refused[0].strings, (std::vector<std::string>{"SystemOut", longPath, root + "\\logs\\main-out.log"}));
     ASSERT_EQ(eventsWithId(MSG_STDERR_LOG_NOT_OPENED).size(), 1u);
     EXPECT_EQ(eventsWithId(MSG_STDERR_LOG_NOT_OPENED)[0].strings[2], root + "\\logs\\main-err.log");
 
-    ASSERT_TRUE(writeAll(serviceContext.stdoutPipeWrite, "x\n"));
-    ASSERT_TRUE(writeAll(serviceContext.stderrPipeWrite, "yy\n"));
+    ASSERT_TRUE(writeAll(captureOf(stdoutStream)->pipeWrite, "x\n"));
+    ASSERT_TRUE(writeAll(captureOf(stderrStream)->pipeWrite, "yy\n"));
     stopCapture();
     EXPECT_FALSE(fileExists(longPath));
     // The setup's report opened each episode; the writers add the drop and,
@@ -414,9 +499,13 @@ TEST_F(LogCaptureTest, LogPathsComeFromTheTemplatesOrTheSettings)
          "SystemOut SystemErr"},
         {"{orva.rootdir}\\" + std::string(240, 'e'), std::string(300, 'l'), "C:\\srv\\logs\\main-out.log",
          "C:\\srv\\logs\\main-err.log", "SystemOut SystemErr"},
+        // Either setting may name the other, as set or as its template.
+        {"D:\\x\\out.log", "{orva.systemout}.err", "D:\\x\\out.log", "D:\\x\\out.log.err", ""},
+        {"{orva.systemerr}.out", "-", "C:\\srv\\logs\\main-err.log.out", "C:\\srv\\logs\\main-err.log", ""},
     };
     for (const auto& row : rows) {
         resetServiceContext();
+        resetLogCapture();
         serviceContext.consoleMode = 1;
         copyText(serviceContext.serviceName, sizeof serviceContext.serviceName,
                  keyPath.substr(keyPath.find_last_of('\\') + 1).c_str());
@@ -432,8 +521,8 @@ TEST_F(LogCaptureTest, LogPathsComeFromTheTemplatesOrTheSettings)
         }
         size_t before = eventsWithId(MSG_LOG_PATH_REFUSED).size();
         setupLogs(true);
-        EXPECT_EQ(std::string(serviceContext.stdoutLogPath), row.out);
-        EXPECT_EQ(std::string(serviceContext.stderrLogPath), row.err);
+        EXPECT_EQ(std::string(captureOf(stdoutStream)->logPath), row.out);
+        EXPECT_EQ(std::string(captureOf(stderrStream)->logPath), row.err);
         std::string refused;
         std::vector<recorded_event> found = eventsWithId(MSG_LOG_PATH_REFUSED);
         for (size_t i = before; i < found.size(); i++) {
@@ -456,12 +545,14 @@ TEST_F(LogCaptureTest, ConsoleModeMakesPipesButStartsNoWriterAndKeepsTheConsole)
 {
     serviceContext.consoleMode = 1;
     setupLogs(true);
-    EXPECT_EQ(serviceContext.stdoutWriterThread, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(serviceContext.stderrWriterThread, INVALID_HANDLE_VALUE);
-    EXPECT_TRUE(isInheritable(serviceContext.stdoutPipeWrite));
-    EXPECT_TRUE(isInheritable(serviceContext.stderrPipeWrite));
-    EXPECT_FALSE(isInheritable(serviceContext.stdoutPipeRead));
-    EXPECT_FALSE(isInheritable(serviceContext.stderrPipeRead));
+    for (log_stream stream : {stdoutStream, stderrStream}) {
+        EXPECT_EQ(captureOf(stream)->reader, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(captureOf(stream)->writer, INVALID_HANDLE_VALUE);
+    }
+    EXPECT_TRUE(isInheritable(captureOf(stdoutStream)->pipeWrite));
+    EXPECT_TRUE(isInheritable(captureOf(stderrStream)->pipeWrite));
+    EXPECT_FALSE(isInheritable(captureOf(stdoutStream)->pipeRead));
+    EXPECT_FALSE(isInheritable(captureOf(stderrStream)->pipeRead));
 
     STARTUPINFOA startup;
     ZeroMemory(&startup, sizeof startup);
@@ -475,17 +566,17 @@ TEST_F(LogCaptureTest, ConsoleModeMakesPipesButStartsNoWriterAndKeepsTheConsole)
 TEST_F(LogCaptureTest, ServiceModeHandsThePipesToTheChild)
 {
     startCapture();
-    EXPECT_TRUE(isInheritable(serviceContext.stdoutPipeWrite));
-    EXPECT_TRUE(isInheritable(serviceContext.stderrPipeWrite));
-    EXPECT_FALSE(isInheritable(serviceContext.stdoutPipeRead));
-    EXPECT_FALSE(isInheritable(serviceContext.stderrPipeRead));
+    EXPECT_TRUE(isInheritable(captureOf(stdoutStream)->pipeWrite));
+    EXPECT_TRUE(isInheritable(captureOf(stderrStream)->pipeWrite));
+    EXPECT_FALSE(isInheritable(captureOf(stdoutStream)->pipeRead));
+    EXPECT_FALSE(isInheritable(captureOf(stderrStream)->pipeRead));
     STARTUPINFOA startup;
     ZeroMemory(&startup, sizeof startup);
     startup.cb = sizeof startup;
     fillServerStartupInfo(&startup);
     EXPECT_EQ(startup.dwFlags, (DWORD)STARTF_USESTDHANDLES);
-    EXPECT_EQ(startup.hStdOutput, serviceContext.stdoutPipeWrite);
-    EXPECT_EQ(startup.hStdError, serviceContext.stderrPipeWrite);
+    EXPECT_EQ(startup.hStdOutput, captureOf(stdoutStream)->pipeWrite);
+    EXPECT_EQ(startup.hStdError, captureOf(stderrStream)->pipeWrite);
     EXPECT_TRUE(isInheritable(startup.hStdInput));
     stopCapture();
 }

@@ -15,65 +15,15 @@
 
 #include "eventLog.h"
 #include "logFiles.h"
+#include "logFolders.h"
 #include "logTestSupport.h"
 #include "serviceContext.h"
 #include "win32Faults.h"
 
 namespace {
 
-class LogFailureTest : public LogTest {
-protected:
-    log_file log;
-    std::string logPath;
-
-    void SetUp() override
-    {
-        LogTest::SetUp();
-        installWin32Faults();
-        clearLogFile(&log);
-        logPath = path("out.log");
-    }
-    void TearDown() override
-    {
-        clearWin32Faults();
-        LogTest::TearDown();
-    }
-
-    bool append(const std::string& text)
-    {
-        return appendLogChunk(logPath.c_str(), MSG_STDOUT_LOG_NOT_OPENED, text.data(), (DWORD)text.size(), &log);
-    }
-
-    // The events of the log's episodes, in order, as idText gives them.
-    std::vector<std::string> episodeEvents();
-};
-
-// An event as "id:first string:last string".
-std::string idText(DWORD id, const std::string& first, const std::string& last)
-{
-    char text[16];
-    snprintf(text, sizeof text, "%08lx", (unsigned long)id);
-    return std::string(text) + ":" + first + ":" + last;
-}
-
-std::vector<std::string> LogFailureTest::episodeEvents()
-{
-    std::vector<std::string> found;
-    for (const recorded_event& event : events()) {
-        found.push_back(idText(event.id, event.strings[0], event.strings.back()));
-    }
-    return found;
-}
-
-// Lines "<tag> <n>\n" from first to first + count - 1.
-std::string lines(const char* tag, int first, int count)
-{
-    std::string text;
-    for (int i = first; i < first + count; i++) {
-        text += std::string(tag) + " " + std::to_string(i) + "\n";
-    }
-    return text;
-}
+// One log written through its own log_file, with the fault seam in place.
+using LogFailureTest = LogFileTest;
 
 // The lines of a log that both streams share, sorted back by their tag
 // ("out..." or anything else); false when the last line is torn.
@@ -93,8 +43,8 @@ testing::AssertionResult splitStreams(const std::string& text, std::string* out,
 
 TEST_F(LogFailureTest, AFullDiskForAWhileLosesNothingAndSaysSoTwice)
 {
-    // The first failing write takes 10 bytes of the chunk: what follows
-    // continues after them.
+    // The first failing write takes 10 bytes of the chunk: they are cut back,
+    // and the chunk lands whole once.
     writeFileFaultWrites = 10;
     armFault(&writeFileFault, 1, 5, ERROR_DISK_FULL);
     std::string chunk = lines("a", 0, 100);
@@ -120,6 +70,78 @@ TEST_F(LogFailureTest, AFlushThatFailsIsRetriedAndReportedOnce)
     EXPECT_EQ(expected, episodeEvents());
 }
 
+// Failures that pass within the budget, through the fault seam: each is
+// retried, the chunk lands once and whole, and the episode raises two
+// events. When the cut back of a write cut short fails too, what the write
+// took stays, ended by a line end, so the chunk still starts a line.
+TEST_F(LogFailureTest, PassingFailuresAreRetriedAndTheChunkLandsWhole)
+{
+    struct {
+        const char* what;
+        call_fault* fault;
+        LONG count;
+        DWORD error;
+        const char* call;  // as the event names it
+        bool cutBackFails;
+    } rows[] = {
+        {"sharing violation on open", &createFileFault, 5, ERROR_SHARING_VIOLATION, "CreateFile", false},
+        {"lock violation on open", &createFileFault, 2, ERROR_LOCK_VIOLATION, "CreateFile", false},
+        {"the path's lock cannot be made", &createMutexFault, 3, ERROR_ACCESS_DENIED, "CreateMutex", false},
+        {"a write refused for a reader's lock", &writeFileFault, 4, ERROR_LOCK_VIOLATION, "WriteFile", false},
+        {"a write cut short that cannot be cut back", &writeFileFault, 1, ERROR_DISK_FULL, "WriteFile", true},
+    };
+    std::string chunk = lines("a", 0, 100);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        // A log_file of its own: the path's lock is made at its first append.
+        endLogFile(&log);
+        DeleteFileA(logPath.c_str());
+        openLogFile(&log, logPath.c_str(), MSG_STDOUT_LOG_NOT_OPENED);
+        size_t eventsBefore = events().size();
+        writeFileFaultWrites = 10;
+        armFault(row.fault, 1, row.count, row.error);
+        armFault(&truncateFault, row.cutBackFails ? 1 : 0, 1, ERROR_ACCESS_DENIED);
+        EXPECT_TRUE(append(chunk));
+        armFault(row.fault, 0, 0, 0);
+        std::string expected = row.cutBackFails ? chunk.substr(0, 10) + "\n" + chunk : chunk;
+        EXPECT_TRUE(sameText(readFile(logPath), expected));
+        std::vector<std::string> raised = episodeEvents();
+        raised.erase(raised.begin(), raised.begin() + (long)eventsBefore);
+        std::vector<std::string> episode = {
+            idText(MSG_LOG_WRITE_FAILED, row.call, "30"),
+            idText(MSG_LOG_WRITTEN_AGAIN, logPath, "0"),
+        };
+        EXPECT_EQ(episode, raised);
+    }
+}
+
+// A log that another program holds open without sharing (an editor, a
+// backup): the append is tried again within the budget and lands once the
+// program lets go.
+TEST_F(LogFailureTest, ALogHeldWithoutSharingIsWrittenOnceItIsLetGo)
+{
+    ASSERT_TRUE(writeFile(logPath, "before\n"));
+    HANDLE held = CreateFileA(logPath.c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::string chunk = lines("h", 0, 50);
+    bool landed = false;
+    std::thread writer([&] { landed = append(chunk); });
+    DWORD start = GetTickCount();
+    while (events().empty() && GetTickCount() - start < 30000) {
+        Sleep(10);
+    }
+    EXPECT_FALSE(events().empty()) << "the refused open was reported";
+    CloseHandle(held);
+    writer.join();
+    EXPECT_TRUE(landed);
+    EXPECT_EQ("before\n" + chunk, readFile(logPath));
+    char text[systemErrorTextSize];
+    systemErrorText(ERROR_SHARING_VIOLATION, text, sizeof text);
+    ASSERT_EQ(2u, events().size());
+    EXPECT_EQ((std::vector<std::string>{"CreateFile", logPath, text, "30"}), events()[0].strings);
+    EXPECT_EQ(idText(MSG_LOG_WRITTEN_AGAIN, logPath, "0"), episodeEvents()[1]);
+}
+
 TEST_F(LogFailureTest, ALogThatCannotBeOpenedForManyChunksRaisesThreeEvents)
 {
     armFault(&createFileFault, 1, 50, ERROR_ACCESS_DENIED);
@@ -139,26 +161,36 @@ TEST_F(LogFailureTest, ALogThatCannotBeOpenedForManyChunksRaisesThreeEvents)
     EXPECT_EQ(expected, episodeEvents());
 }
 
-// Slow: the retry limit (30 s) is spent once.
-TEST_F(LogFailureTest, AWriteThatFailsPastTheLimitDropsTheRestCountedAndEndsTheCutLine)
+// Slow: the retry budget (30 s) is spent once. The chunk that could not be
+// written within it is dropped whole (what its failing write took is cut
+// back); past the budget each chunk is tried once and dropped, so a failure
+// that lasts never slows the writer, until one lands and the episode's end
+// tells the total.
+TEST_F(LogFailureTest, AFailureThatOutlastsTheBudgetDropsWholeChunksEachTriedOnce)
 {
-    writeFileFaultWrites = 7;  // "a 0\na 1" of the chunk reaches the file
+    writeFileFaultWrites = 7;  // "a 0\na 1" of the chunk reaches the file, and is cut back
     armFault(&writeFileFault, 1, LONG_MAX / 2, ERROR_DISK_FULL);
     std::string chunk = lines("a", 0, 100);
     DWORD began = GetTickCount();
     EXPECT_FALSE(append(chunk));
     DWORD tookMs = GetTickCount() - began;
-    EXPECT_GE(tookMs, logWriteRetryLimitMs) << "the bytes were kept for the whole limit";
+    EXPECT_GE(tookMs, logWriteRetryLimitMs) << "the bytes were kept for the whole budget";
+    size_t dropped = chunk.size();
+    LONG writesBefore = writeFileFault.calls;
+    for (int i = 0; i < 20; i++) {
+        std::string later = lines("c", i * 3, 3);
+        EXPECT_FALSE(append(later));
+        dropped += later.size();
+    }
+    EXPECT_EQ(20, writeFileFault.calls - writesBefore) << "past the budget, each chunk is tried once";
     armFault(&writeFileFault, 0, 0, 0);
     EXPECT_TRUE(append(lines("b", 0, 2)));
 
-    EXPECT_TRUE(sameText(readFile(logPath), "a 0\na 1\n" + lines("b", 0, 2)))
-        << "the cut line is ended before the next chunk";
-    std::string dropped = std::to_string(chunk.size() - 7);
+    EXPECT_TRUE(sameText(readFile(logPath), lines("b", 0, 2))) << "nothing of a dropped chunk stays";
     std::vector<std::string> expected = {
         idText(MSG_LOG_WRITE_FAILED, "WriteFile", "30"),
-        idText(MSG_LOG_OUTPUT_DROPPED, logPath, dropped),
-        idText(MSG_LOG_WRITTEN_AGAIN, logPath, dropped),
+        idText(MSG_LOG_OUTPUT_DROPPED, logPath, std::to_string(chunk.size())),
+        idText(MSG_LOG_WRITTEN_AGAIN, logPath, std::to_string(dropped)),
     };
     EXPECT_EQ(expected, episodeEvents());
 }
@@ -167,16 +199,18 @@ TEST_F(LogFailureTest, AWriteThatFailsPastTheLimitDropsTheRestCountedAndEndsTheC
 // chunk lands whole and nothing is overwritten.
 TEST_F(LogFailureTest, TwoWritersOfOneLogKeepEveryLineWhole)
 {
+    ASSERT_TRUE(setSetting("LogFileSize", "100000"));
     const int chunks = 4000;
     auto writer = [this](const char* tag) {
         log_file own;
-        clearLogFile(&own);
+        openLogFile(&own, logPath.c_str(), MSG_STDOUT_LOG_NOT_OPENED);
         for (int i = 0; i < chunks; i++) {
             // Chunks of 1 to 7 lines of different lengths.
             int count = 1 + i % 7;
             std::string text = lines(tag, i * 10, count);
-            appendLogChunk(logPath.c_str(), MSG_STDOUT_LOG_NOT_OPENED, text.data(), (DWORD)text.size(), &own);
+            appendLogChunk(&own, text.data(), (DWORD)text.size());
         }
+        endLogFile(&own);
     };
     clearWin32Faults();
     std::thread out(writer, "out");
@@ -212,8 +246,8 @@ TEST_F(LogFailureTest, ReadsCutByAFullPipeStillLeaveWholeLinesInASharedLog)
     const std::string pad(90, '.');
     std::string out = lines(("out" + pad).c_str(), 0, 40000);
     std::string err = lines(("err" + pad).c_str(), 0, 40000);
-    std::thread outServer([&] { writeAll(serviceContext.stdoutPipeWrite, out); });
-    std::thread errServer([&] { writeAll(serviceContext.stderrPipeWrite, err); });
+    std::thread outServer([&] { writeAll(captureOf(stdoutStream)->pipeWrite, out); });
+    std::thread errServer([&] { writeAll(captureOf(stderrStream)->pipeWrite, err); });
     outServer.join();
     errServer.join();
     ASSERT_TRUE(waitForSize(path("both.log"), out.size() + err.size()));
@@ -227,30 +261,37 @@ TEST_F(LogFailureTest, ReadsCutByAFullPipeStillLeaveWholeLinesInASharedLog)
 }
 
 // A rename refused for a moment (a reader that lets go at once) is tried
-// again; one refused for longer is reported once, the log keeps everything
-// and is rotated by the first chunk after the reader has gone.
+// again; one refused for longer is reported once, each later chunk tries it
+// once without waiting, the log keeps everything and is rotated by the first
+// chunk after the reader has gone.
 TEST_F(LogFailureTest, ABlockedRotationIsRetriedReportedOnceAndLosesNothing)
 {
-    ASSERT_TRUE(append(lines("a", 0, 10)));
-    armFault(&moveFileFault, 1, 2, ERROR_SHARING_VIOLATION);
-    rotateFullLog(logPath.c_str(), &log);
-    EXPECT_TRUE(sameText(readFile(path("out1.log")), lines("a", 0, 10)));
+    ASSERT_TRUE(setSetting("LogFileSize", "200"));
+    // The append ends at the first line end past the limit; the rename follows.
+    std::string big = lines("a", 0, 30000);
+    size_t cut = big.find('\n', 200 * 1024) + 1;
+    armFault(&renameFault, 1, 2, ERROR_SHARING_VIOLATION);
+    ASSERT_TRUE(append(big));
+    EXPECT_TRUE(sameText(readFile(path("out1.log")), big.substr(0, cut)));
     EXPECT_TRUE(events().empty());
 
-    armFault(&moveFileFault, 1, LONG_MAX / 2, ERROR_SHARING_VIOLATION);
-    for (int i = 0; i < 20; i++) {
-        ASSERT_TRUE(append(lines("b", i * 5, 5)));
-        rotateFullLog(logPath.c_str(), &log);
+    armFault(&renameFault, 1, LONG_MAX / 2, ERROR_SHARING_VIOLATION);
+    std::string kept = big.substr(cut) + lines("b", 0, 30000);
+    ASSERT_TRUE(append(lines("b", 0, 30000)));
+    for (int i = 0; i < 19; i++) {
+        std::string more = lines("c", i * 5, 5);
+        ASSERT_TRUE(append(more));
+        kept += more;
     }
     // Only the first blocked rotation waited for the reader.
-    LONG refused = moveFileFault.calls;
+    LONG refused = renameFault.calls;
     EXPECT_GT(refused, 20);
     EXPECT_LT(refused, 20 + 10);
-    armFault(&moveFileFault, 0, 0, 0);
-    ASSERT_TRUE(append(lines("b", 100, 5)));
-    rotateFullLog(logPath.c_str(), &log);
-    EXPECT_TRUE(sameText(readFile(path("out2.log")), lines("b", 0, 105)));
-    EXPECT_FALSE(fileExists(logPath));
+    armFault(&renameFault, 0, 0, 0);
+    std::string last = lines("d", 0, 5);
+    ASSERT_TRUE(append(last));
+    EXPECT_TRUE(sameText(readFile(path("out2.log")), kept));
+    EXPECT_EQ(last, readFile(logPath));
 
     char text[systemErrorTextSize];
     systemErrorText(ERROR_SHARING_VIOLATION, text, sizeof text);
@@ -266,13 +307,13 @@ TEST_F(LogFailureTest, AWriterEndingInAnEpisodeTellsWhatWasDropped)
 {
     startCapture();
     armFault(&createFileFault, 1, LONG_MAX / 2, ERROR_ACCESS_DENIED);
-    ASSERT_TRUE(writeAll(serviceContext.stdoutPipeWrite, "lost line\n"));
+    ASSERT_TRUE(writeAll(captureOf(stdoutStream)->pipeWrite, "lost line\n"));
     DWORD start = GetTickCount();
     while (eventsWithId(MSG_LOG_OUTPUT_DROPPED).empty()) {
         ASSERT_LT(GetTickCount() - start, 30000u);
         Sleep(10);
     }
-    ASSERT_TRUE(writeAll(serviceContext.stdoutPipeWrite, "lost too\n"));
+    ASSERT_TRUE(writeAll(captureOf(stdoutStream)->pipeWrite, "lost too\n"));
     stopCapture();
     std::vector<recorded_event> totals = eventsWithId(MSG_LOG_CLOSED_FAILING);
     ASSERT_EQ(1u, totals.size());

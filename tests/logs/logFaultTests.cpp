@@ -22,16 +22,19 @@ namespace {
 struct capture_fault_case {
     const char* what;
     call_fault* fault;
-    LONG failingCall;  // 1: the stdout pipe or writer, 2: the stderr one
+    LONG failingCall;  // pipes: stdout, stderr; threads: stdout writer, reader, stderr writer, reader
+    bool outLost;      // the stream that is not captured
     DWORD eventId;
     const char* eventText;  // the event's first string
 };
 
 const capture_fault_case captureFaultCases[] = {
-    {"no stdout pipe", &createPipeFault, 1, MSG_CALL_FAILED, "SetStdHandle"},
-    {"no stderr pipe", &createPipeFault, 2, MSG_CALL_FAILED, "SetStdHandle"},
-    {"no stdout writer", &createThreadFault, 1, MSG_LOG_WRITER_NOT_STARTED, "8"},
-    {"no stderr writer", &createThreadFault, 2, MSG_LOG_WRITER_NOT_STARTED, "8"},
+    {"no stdout pipe", &createPipeFault, 1, true, MSG_CALL_FAILED, "SetStdHandle"},
+    {"no stderr pipe", &createPipeFault, 2, false, MSG_CALL_FAILED, "SetStdHandle"},
+    {"no stdout writer", &createThreadFault, 1, true, MSG_LOG_WRITER_NOT_STARTED, "8"},
+    {"no stdout reader", &createThreadFault, 2, true, MSG_LOG_WRITER_NOT_STARTED, "8"},
+    {"no stderr writer", &createThreadFault, 3, false, MSG_LOG_WRITER_NOT_STARTED, "8"},
+    {"no stderr reader", &createThreadFault, 4, false, MSG_LOG_WRITER_NOT_STARTED, "8"},
 };
 
 class LogFaultTest : public LogTest {
@@ -40,6 +43,10 @@ protected:
     {
         LogTest::SetUp();
         installWin32Faults();
+        // The system keeps a handle of the named-object folder from the first
+        // named object of a process on (the log paths' locks): made here, so
+        // it is not counted as the capture's.
+        CloseHandle(CreateMutexA(NULL, FALSE, "Global\\OrvaLogFaultTestWarmUp"));
     }
     void TearDown() override
     {
@@ -63,9 +70,9 @@ TEST_F(LogFaultTest, AStreamThatCannotBeCapturedLeavesTheOtherWhole)
         ASSERT_TRUE(setSetting("SystemOut", path("out.log")));
         ASSERT_TRUE(setSetting("SystemErr", path("err.log")));
         setupLogs(true);
-        bool outLost = c.failingCall == 1;
-        HANDLE lostWrite = outLost ? serviceContext.stdoutPipeWrite : serviceContext.stderrPipeWrite;
-        HANDLE keptWrite = outLost ? serviceContext.stderrPipeWrite : serviceContext.stdoutPipeWrite;
+        bool outLost = c.outLost;
+        HANDLE lostWrite = outLost ? captureOf(stdoutStream)->pipeWrite : captureOf(stderrStream)->pipeWrite;
+        HANDLE keptWrite = outLost ? captureOf(stderrStream)->pipeWrite : captureOf(stdoutStream)->pipeWrite;
         if (c.fault == &createPipeFault) {
             EXPECT_FALSE(isOpenHandle(lostWrite));
         }

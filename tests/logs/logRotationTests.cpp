@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "eventLog.h"
+#include "logAppend.h"
 #include "logFiles.h"
+#include "logFolders.h"
+#include "logRotation.h"
 #include "logSetup.h"
 #include "logTestSupport.h"
 #include "logWriter.h"
@@ -19,6 +22,8 @@ namespace {
 
 class LogRotationTest : public LogTest {
 protected:
+    refused_file refused;  // what a rotation would not touch
+
     std::string numbered(const std::string& stem, DWORD number) const
     {
         return path(stem + std::to_string(number) + ".log");
@@ -70,18 +75,21 @@ TEST(NumberedLogName, IsCutAtTheLastDotOfTheFileName)
     EXPECT_STREQ(name, "");
 }
 
-// 13 pieces of 50 KB with LogFileSize at 200: a file of exactly 200 KB stays,
-// one byte more rotates, and the numbered files and the log together hold
-// every byte once and in order.
+// 13 pieces of 50 KB with LogFileSize at 200: a file of exactly 200 KB (four
+// pieces) stays; the next piece's first line takes it past the limit, and
+// it is rotated there, so each numbered file ends at the first line end past
+// the limit. The numbered files and the log together hold every byte once
+// and in order.
 TEST_F(LogRotationTest, FullLogsRotateIntoNumberedFiles)
 {
     ASSERT_TRUE(setSetting("LogFileSize", "200"));
     startCapture();
     const size_t piece = 51200;
+    const size_t limit = 200 * 1024;
     std::string text = numberedLines(13 * piece);
-    std::vector<std::string> names = {"out.log", "out1.log", "out2.log", "out3.log"};
+    std::vector<std::string> names = {"out.log", "out1.log", "out2.log", "out3.log", "out4.log"};
     for (size_t at = 0; at < text.size(); at += piece) {
-        ASSERT_TRUE(writeAll(serviceContext.stdoutPipeWrite, text.substr(at, piece)));
+        ASSERT_TRUE(writeAll(captureOf(stdoutStream)->pipeWrite, text.substr(at, piece)));
         DWORD start = GetTickCount();
         while (totalSize(names) < at + piece) {
             ASSERT_LT(GetTickCount() - start, 30000u);
@@ -89,17 +97,57 @@ TEST_F(LogRotationTest, FullLogsRotateIntoNumberedFiles)
         }
     }
     stopCapture();
-    EXPECT_TRUE(sameText(readFile(path("out1.log")), text.substr(0, 5 * piece)));
-    EXPECT_TRUE(sameText(readFile(path("out2.log")), text.substr(5 * piece, 5 * piece)));
-    EXPECT_TRUE(sameText(readFile(path("out.log")), text.substr(10 * piece)));
-    EXPECT_FALSE(fileExists(path("out3.log")));
+    size_t from = 0;
+    for (const char* name : {"out1.log", "out2.log", "out3.log"}) {
+        size_t cut = text.find('\n', from + limit) + 1;
+        EXPECT_EQ(cut - from, limit + 64) << name;
+        EXPECT_TRUE(sameText(readFile(path(name)), text.substr(from, cut - from))) << name;
+        from = cut;
+    }
+    EXPECT_TRUE(sameText(readFile(path("out.log")), text.substr(from)));
+    EXPECT_FALSE(fileExists(path("out4.log")));
+}
+
+// However large a batch, a rotated log ends at the first line end past the
+// limit; a line longer than logRotationSlack is cut at that bound. So no
+// rotated log outgrows LogFileSize by more than the slack.
+TEST_F(LogRotationTest, RotatedLogsOutgrowTheLimitByTheSlackAtMost)
+{
+    ASSERT_TRUE(setSetting("LogFileSize", "200"));
+    const ULONGLONG limit = 200 * 1024;
+    std::string longLine(300 * 1024, 'x');
+    std::string text = numberedLines(1 << 20) + longLine + "\n" + numberedLines(100000);
+    std::string logPath = path("out.log");
+    log_file log;
+    openLogFile(&log, logPath.c_str(), MSG_STDOUT_LOG_NOT_OPENED);
+    ASSERT_TRUE(appendLogChunk(&log, text.data(), (DWORD)text.size()));
+    endLogFile(&log);
+
+    std::string all;
+    bool cutAtTheBound = false;
+    DWORD number = 1;
+    for (; fileExists(numbered("out", number)); number++) {
+        std::string part = readFile(numbered("out", number));
+        EXPECT_GT(part.size(), limit) << number;
+        EXPECT_LE(part.size(), limit + logRotationSlack) << number;
+        cutAtTheBound = cutAtTheBound || part.size() == limit + logRotationSlack;
+        if (part.size() < limit + logRotationSlack) {
+            EXPECT_EQ('\n', part.back()) << number;
+        }
+        all += part;
+    }
+    EXPECT_GE(number, 7u);
+    EXPECT_TRUE(cutAtTheBound) << "the long line was cut at the bound";
+    all += readFile(path("out.log"));
+    EXPECT_TRUE(sameText(all, text));
+    EXPECT_TRUE(events().empty());
 }
 
 TEST_F(LogRotationTest, FirstFreeNumberIsTaken)
 {
     ASSERT_TRUE(writeFile(path("out2.log"), "two"));
     ASSERT_TRUE(writeFile(path("out.log"), "log"));
-    rotateLog(path("out.log").c_str(), false);
+    rotateLog(path("out.log").c_str(), false, ringAtOverwritePosition, &refused);
     EXPECT_EQ(readFile(path("out1.log")), "log");
     EXPECT_EQ(readFile(path("out2.log")), "two");
     EXPECT_FALSE(fileExists(path("out.log")));
@@ -119,7 +167,7 @@ TEST_F(LogRotationTest, NamesWithoutADotOrWithAnotherExtension)
     };
     for (const auto& row : rows) {
         ASSERT_TRUE(writeFile(path(row.log), row.log));
-        rotateLog(path(row.log).c_str(), false);
+        rotateLog(path(row.log).c_str(), false, ringAtOverwritePosition, &refused);
         EXPECT_EQ(readFile(path(row.first)), row.log);
         EXPECT_FALSE(fileExists(path(row.log)));
     }
@@ -153,7 +201,7 @@ TEST_F(LogRotationTest, RingOverwritesTheCurrentSlotAndAdvancesIt)
         std::string log = path(std::string(row.log) + ".log");
         std::string content = std::string("new ") + row.log + std::to_string(row.slot);
         ASSERT_TRUE(writeFile(log, content));
-        rotateLog(log.c_str(), false);
+        rotateLog(log.c_str(), false, ringAtOverwritePosition, &refused);
         EXPECT_FALSE(fileExists(log));
         EXPECT_EQ(readFile(numbered(row.log, row.slot)), content);
         EXPECT_EQ(readDword("CurrentOverwriteLog"), (long long)row.next);
@@ -172,7 +220,7 @@ TEST_F(LogRotationTest, RotationReturnsWhenTheLogCannotBeRenamed)
     HANDLE held = CreateFileA(path("out.log").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
                               OPEN_EXISTING, 0, NULL);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    rotateLog(path("out.log").c_str(), false);
+    rotateLog(path("out.log").c_str(), false, ringAtOverwritePosition, &refused);
     CloseHandle(held);
     EXPECT_EQ(readFile(path("out.log")), "held");
     EXPECT_EQ(readFile(numbered("out", 1)), "out1");
@@ -182,7 +230,7 @@ TEST_F(LogRotationTest, RotationReturnsWhenTheLogCannotBeRenamed)
 
     // A log removed by someone else meanwhile.
     ASSERT_TRUE(DeleteFileA(path("out.log").c_str()));
-    rotateLog(path("out.log").c_str(), false);
+    rotateLog(path("out.log").c_str(), false, ringAtOverwritePosition, &refused);
     EXPECT_FALSE(fileExists(numbered("out", 3)));
 }
 
@@ -194,7 +242,7 @@ TEST_F(LogRotationTest, RotationReturnsWhenNoSlotOfTheRingCanBeFreed)
     }
     ASSERT_TRUE(setDword("CurrentOverwriteLog", 7));
     ASSERT_TRUE(writeFile(path("out.log"), "stays"));
-    rotateLog(path("out.log").c_str(), false);
+    rotateLog(path("out.log").c_str(), false, ringAtOverwritePosition, &refused);
     EXPECT_EQ(readFile(path("out.log")), "stays");
     // One full turn of the ring.
     EXPECT_EQ(readDword("CurrentOverwriteLog"), 7);
@@ -230,8 +278,8 @@ TEST_F(LogRotationTest, ChunkForAPathWhoseDirectoryCannotBeMadeIsDropped)
 {
     ASSERT_TRUE(writeFile(path("file.txt"), "x"));
     startCapture("file.txt\\sub\\out.log", "err.log");
-    ASSERT_TRUE(writeAll(serviceContext.stdoutPipeWrite, "dropped\n"));
-    ASSERT_TRUE(writeAll(serviceContext.stderrPipeWrite, "kept\n"));
+    ASSERT_TRUE(writeAll(captureOf(stdoutStream)->pipeWrite, "dropped\n"));
+    ASSERT_TRUE(writeAll(captureOf(stderrStream)->pipeWrite, "kept\n"));
     stopCapture();
     EXPECT_EQ(eventsWithId(MSG_LOG_DIRECTORY_NOT_CREATED).size(), 1u);
     EXPECT_TRUE(eventsWithId(MSG_STDOUT_LOG_NOT_OPENED).empty());
@@ -243,43 +291,43 @@ TEST_F(LogRotationTest, LimitOfFourGibibytesMeansWhatItSays)
 {
     ASSERT_TRUE(setSetting("LogFileSize", "4194304"));
     startCapture();
-    ASSERT_TRUE(writeAll(serviceContext.stdoutPipeWrite, numberedLines(300000)));
+    ASSERT_TRUE(writeAll(captureOf(stdoutStream)->pipeWrite, numberedLines(300000)));
     stopCapture();
     EXPECT_EQ(fileSize(path("out.log")), 300000u);
     EXPECT_FALSE(fileExists(path("out1.log")));
 }
 
-// A log past 4 GiB (sparse) is appended to at its end and rotated by its
-// whole size.
+// A log past 4 GiB (sparse) under a limit past 4 GiB is appended to at its
+// end and rotated by its whole size, at the first line end past the limit.
 TEST_F(LogRotationTest, LogPastFourGibibytesIsAppendedAtItsEndAndRotated)
 {
     const LONGLONG big = (4LL << 30) + 100;
+    ASSERT_TRUE(setSetting("LogFileSize", "4194305"));  // 4 GiB + 1 KiB
     HANDLE file = CreateFileA(path("out.log").c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     LARGE_INTEGER end;
-    end.QuadPart = big;
+    end.QuadPart = big - 1;
     ASSERT_TRUE(SetFilePointerEx(file, end, NULL, FILE_BEGIN));
-    ASSERT_TRUE(SetEndOfFile(file));
+    ASSERT_TRUE(writeAll(file, "\n"));  // its last line ends
     CloseHandle(file);
+    end.QuadPart = big;
 
     startCapture();
-    ASSERT_TRUE(writeAll(serviceContext.stdoutPipeWrite, "tail\n"));
-    DWORD start = GetTickCount();
-    while (!fileExists(path("out1.log"))) {
-        ASSERT_LT(GetTickCount() - start, 30000u);
-        Sleep(10);
-    }
+    std::string text = numberedLines(2048);
+    ASSERT_TRUE(writeAll(captureOf(stdoutStream)->pipeWrite, text));
     stopCapture();
-    EXPECT_FALSE(fileExists(path("out.log")));
-    EXPECT_EQ(fileSize(path("out1.log")), (ULONGLONG)big + 5);
+    // 924 bytes were left below the limit: the 15th line ends past it.
+    const size_t kept = 15 * 64;
+    EXPECT_EQ(fileSize(path("out1.log")), (ULONGLONG)big + kept);
+    EXPECT_EQ(readFile(path("out.log")), text.substr(kept));
     file = CreateFileA(path("out1.log").c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     ASSERT_TRUE(SetFilePointerEx(file, end, NULL, FILE_BEGIN));
-    char tail[16] = {0};
+    char tail[kept] = {0};
     DWORD got = 0;
     EXPECT_TRUE(ReadFile(file, tail, sizeof tail, &got, NULL));
     CloseHandle(file);
-    EXPECT_EQ(std::string(tail, got), "tail\n");
+    EXPECT_EQ(std::string(tail, got), text.substr(0, kept));
 }
 
 }  // namespace

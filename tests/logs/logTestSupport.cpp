@@ -3,17 +3,22 @@
 #include <stdio.h>
 
 #include "eventLog.h"
+#include "handles.h"
+#include "logCapture.h"
 #include "logSetup.h"
 #include "logWriter.h"
 #include "serviceContext.h"
 #include "textBuffers.h"
 #include "testFiles.h"
+#include "win32Faults.h"
 
 namespace {
 
 // Events come from the writer threads as well as from the test's own.
 std::mutex recordLock;
 std::vector<recorded_event> recordedEvents;
+
+}  // namespace
 
 void recordEvent(WORD eventType, DWORD eventId, WORD count, const char* const* strings)
 {
@@ -26,8 +31,6 @@ void recordEvent(WORD eventType, DWORD eventId, WORD count, const char* const* s
     std::lock_guard<std::mutex> hold(recordLock);
     recordedEvents.push_back(event);
 }
-
-}  // namespace
 
 testing::AssertionResult sameText(const std::string& actual, const std::string& expected)
 {
@@ -120,6 +123,7 @@ void LogTest::SetUp()
     static int counter = 0;
     counter++;
     resetServiceContext();
+    resetLogCapture();
     {
         std::lock_guard<std::mutex> hold(recordLock);
         recordedEvents.clear();
@@ -149,13 +153,8 @@ void LogTest::SetUp()
 
 void LogTest::TearDown()
 {
-    // A test that failed half-way must not leave writers running.
-    if (serviceContext.stdoutWriterThread != INVALID_HANDLE_VALUE ||
-        serviceContext.stderrWriterThread != INVALID_HANDLE_VALUE) {
-        stopCapture();
-    } else {
-        stopLogWriters(15000);
-    }
+    // A test that failed half-way must not leave threads running.
+    stopCapture();
     eventObserver = NULL;
     RegDeleteTreeA(HKEY_LOCAL_MACHINE, keyPath.c_str());
     RegDeleteKeyA(HKEY_LOCAL_MACHINE, keyPath.c_str());
@@ -195,23 +194,28 @@ void LogTest::startCapture(const std::string& outName, const std::string& errNam
     ASSERT_TRUE(setSetting("SystemOut", path(outName)));
     ASSERT_TRUE(setSetting("SystemErr", path(errName)));
     setupLogs(true);
-    ASSERT_NE(serviceContext.stdoutWriterThread, (HANDLE)NULL);
-    ASSERT_NE(serviceContext.stderrWriterThread, (HANDLE)NULL);
-    ASSERT_NE(serviceContext.stdoutWriterThread, INVALID_HANDLE_VALUE);
-    ASSERT_NE(serviceContext.stderrWriterThread, INVALID_HANDLE_VALUE);
+    for (log_stream stream : {stdoutStream, stderrStream}) {
+        ASSERT_TRUE(isOpenHandle(captureOf(stream)->reader));
+        ASSERT_TRUE(isOpenHandle(captureOf(stream)->writer));
+    }
 }
 
 void LogTest::stopCapture(DWORD waitSliceMs)
 {
     stopLogWriters(waitSliceMs);
-    HANDLE* threads[] = {&serviceContext.stdoutWriterThread, &serviceContext.stderrWriterThread};
-    for (HANDLE* thread : threads) {
-        if (*thread != NULL && *thread != INVALID_HANDLE_VALUE) {
-            // A writer left running on purpose by a test is its to finish.
-            WaitForSingleObject(*thread, 30000);
-            CloseHandle(*thread);
+    closeCaptureThreads(30000);
+}
+
+void closeCaptureThreads(DWORD waitMs)
+{
+    for (log_stream stream : {stdoutStream, stderrStream}) {
+        for (HANDLE* thread : {&captureOf(stream)->reader, &captureOf(stream)->writer}) {
+            if (isOpenHandle(*thread)) {
+                // A thread left running on purpose by a test is its to finish.
+                WaitForSingleObject(*thread, waitMs);
+            }
+            closeHandle(thread);
         }
-        *thread = INVALID_HANDLE_VALUE;
     }
 }
 
@@ -230,4 +234,49 @@ std::vector<recorded_event> LogTest::eventsWithId(DWORD id)
         }
     }
     return found;
+}
+
+void LogFileTest::SetUp()
+{
+    LogTest::SetUp();
+    installWin32Faults();
+    logPath = path("out.log");
+    openLogFile(&log, logPath.c_str(), MSG_STDOUT_LOG_NOT_OPENED);
+}
+
+void LogFileTest::TearDown()
+{
+    clearWin32Faults();
+    endLogFile(&log);
+    LogTest::TearDown();
+}
+
+bool LogFileTest::append(const std::string& text)
+{
+    return appendLogChunk(&log, text.data(), (DWORD)text.size());
+}
+
+std::vector<std::string> LogFileTest::episodeEvents()
+{
+    std::vector<std::string> found;
+    for (const recorded_event& event : events()) {
+        found.push_back(idText(event.id, event.strings[0], event.strings.back()));
+    }
+    return found;
+}
+
+std::string idText(DWORD id, const std::string& first, const std::string& last)
+{
+    char text[16];
+    snprintf(text, sizeof text, "%08lx", (unsigned long)id);
+    return std::string(text) + ":" + first + ":" + last;
+}
+
+std::string lines(const char* tag, int first, int count)
+{
+    std::string text;
+    for (int i = first; i < first + count; i++) {
+        text += std::string(tag) + " " + std::to_string(i) + "\n";
+    }
+    return text;
 }

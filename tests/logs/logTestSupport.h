@@ -13,6 +13,8 @@
 
 #include <vector>
 
+#include "logCapture.h"
+#include "logFiles.h"
 #include "testFiles.h"
 #include "testService.h"
 
@@ -26,6 +28,13 @@ void removeTree(const std::string& path);
 
 // Writes all of text into a pipe or file.
 bool writeAll(HANDLE handle, const std::string& text);
+
+// The fixture's event seam: records the event for events().
+void recordEvent(WORD eventType, DWORD eventId, WORD count, const char* const* strings);
+
+// Waits for each stream's reader and writer thread (at most waitMs each)
+// and closes their handles, which stopLogWriters leaves to its caller.
+void closeCaptureThreads(DWORD waitMs);
 
 // Polls until the file holds at least size bytes (false after timeoutMs).
 bool waitForSize(const std::string& path, ULONGLONG size, DWORD timeoutMs = 30000);
@@ -48,9 +57,32 @@ protected:
 
     // Service mode: SystemOut/SystemErr point into dir, then setupLogs(true).
     void startCapture(const std::string& outName = "out.log", const std::string& errName = "err.log");
-    // stopLogWriters, then closes the two thread handles it leaves behind.
+    // stopLogWriters, then closes the thread handles it leaves behind.
     void stopCapture(DWORD waitSliceMs = 15000);
 
     std::vector<recorded_event> events();
     std::vector<recorded_event> eventsWithId(DWORD id);
 };
+
+// One log, out.log in the test's folder, written through a log_file of the
+// test's own, with the fault seam in place (win32Faults.h, unarmed).
+class LogFileTest : public LogTest {
+protected:
+    log_file log;
+    std::string logPath;
+
+    void SetUp() override;
+    void TearDown() override;
+
+    // appendLogChunk of the whole text.
+    bool append(const std::string& text);
+
+    // The events raised so far, in order, as idText gives them.
+    std::vector<std::string> episodeEvents();
+};
+
+// An event as "id:first string:last string".
+std::string idText(DWORD id, const std::string& first, const std::string& last);
+
+// Lines "<tag> <n>\n" from first to first + count - 1.
+std::string lines(const char* tag, int first, int count);

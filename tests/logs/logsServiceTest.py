@@ -2,19 +2,18 @@
 service with the sample launcher as its server, which writes numbered lines
 to both standard handles; with LogFileSize at its minimum the logs rotate,
 and after the stop the numbered files and the logs hold every byte once and
-in order, without the wake-up byte."""
+in order."""
 
 import os
 import re
-import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "service"))
 
 import winetest  # noqa: E402
+from logcase import OUTPUT_DROPPED, WRITE_FAILED, WRITTEN_AGAIN, small_disk  # noqa: E402
 from servicecase import RUNNING, STOPPED, ServiceCase  # noqa: E402
 
 
@@ -111,23 +110,6 @@ class CapturedOutput(ServiceCase):
             self.assertEqual(b"relative\n", f.read())
         with open(err, "rb") as f:
             self.assertEqual(b"long-form\n", f.read())
-
-
-def small_disk(case, size_kib):
-    """A tmpfs of size_kib KiB, unmounted after the test; None when this
-    machine cannot mount one (not root, no tmpfs)."""
-    folder = tempfile.mkdtemp(prefix="orva-full-")
-    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%dk" % size_kib, "tmpfs", folder],
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
-    if not mounted:
-        os.rmdir(folder)
-        return None
-    case.addCleanup(os.rmdir, folder)
-    case.addCleanup(subprocess.run, ["umount", "-l", folder])
-    return folder
-
-
-WRITE_FAILED, WRITTEN_AGAIN, OUTPUT_DROPPED = 0x80010203, 0x40010007, 0xC0010204
 
 
 class FullDisk(ServiceCase):

@@ -1,0 +1,43 @@
+#include "logCapture.h"
+
+#include "eventLog.h"
+
+log_capture logCapture;
+
+// The queues' memory: touched only as far as output fills them.
+static char queueBuffers[2][logQueueSize];
+
+log_stream_capture* captureOf(log_stream stream)
+{
+    return &logCapture.streams[stream];
+}
+
+void prepareStream(log_stream_capture* capture)
+{
+    initLogQueue(&capture->queue, capture->queue.buffer, capture->queue.capacity);
+    capture->readEnd.store(readEndInUse, std::memory_order_release);
+    capture->inRead.store(0, std::memory_order_release);
+    capture->droppedInEpisode.store(0, std::memory_order_release);
+}
+
+void resetLogCapture()
+{
+    const DWORD openFailedEvents[2] = {MSG_STDOUT_LOG_NOT_OPENED, MSG_STDERR_LOG_NOT_OPENED};
+    for (int i = 0; i < 2; i++) {
+        log_stream_capture* stream = &logCapture.streams[i];
+        stream->logPath[0] = '\0';
+        stream->openFailedEvent = openFailedEvents[i];
+        stream->pipeRead = INVALID_HANDLE_VALUE;
+        stream->pipeWrite = INVALID_HANDLE_VALUE;
+        stream->reader = INVALID_HANDLE_VALUE;
+        stream->writer = INVALID_HANDLE_VALUE;
+        stream->queue.buffer = queueBuffers[i];
+        stream->queue.capacity = logQueueSize;
+        prepareStream(stream);
+    }
+    logCapture.serverInput = INVALID_HANDLE_VALUE;
+    logCapture.stopping.store(0, std::memory_order_release);
+}
+
+// The record is in its start state before main runs.
+static const bool captureReady = (resetLogCapture(), true);

@@ -1,0 +1,49 @@
+#pragma once
+// One lock for everything that touches a log path, shared by every writer of
+// every service on this machine: a named mutex in the Global namespace,
+// named after the path's full, case-folded form, which only SYSTEM and
+// Administrators may open. Beside it, under the same name, a small record of
+// the path that those writers share.
+
+#include <windows.h>
+
+#include "serviceContext.h"
+
+// What the writers of one path know of it together. Read and written only
+// while the path's lock is held.
+struct log_path_shared {
+    DWORD layout;                           // logPathSharedLayout once set up
+    LONG servicesSharing;                   // nonzero once a second service has written here
+    char firstService[contextStringSize];   // the service that wrote here first
+    ULONGLONG lineWriter;                   // the writer whose cut line ends the file; 0: none
+    ULONGLONG lineFileSize;                 // the file's size when lineWriter was set
+};
+
+// The size lineFileSize holds when nothing is known of the file's end.
+const ULONGLONG unknownLineFileSize = ~0ULL;
+
+struct log_path_lock {
+    HANDLE mutex;
+    HANDLE section;
+    log_path_shared* shared;  // the record, mapped
+    bool registered;          // this writer's service is in the record
+};
+
+// A lock that holds nothing yet.
+void clearLogPathLock(log_path_lock* lock);
+
+// The names of a path's mutex and record ("Global\OrvaLog..." and the hash
+// of the path); false when the path has no full form.
+bool makeLogPathLockName(const char* logPath, bool record, char* name, size_t size);
+
+// Opens, or creates, the path's mutex and record. False with the failed
+// call's name in *failedCall and its error as the last error.
+bool openLogPathLock(log_path_lock* lock, const char* logPath, const char** failedCall);
+
+// Takes the lock within timeoutMs and enters serviceName in the record.
+// False with WAIT_TIMEOUT (or the wait's error) as the last error.
+bool takeLogPathLock(log_path_lock* lock, DWORD timeoutMs, const char* serviceName);
+void releaseLogPathLock(log_path_lock* lock);
+
+// Closes what the lock holds; it holds nothing after.
+void closeLogPathLock(log_path_lock* lock);

@@ -1,0 +1,147 @@
+#include "logQueue.h"
+
+void initLogQueue(log_queue* queue, char* buffer, DWORD capacity)
+{
+    queue->buffer = buffer;
+    queue->capacity = capacity;
+    InitializeSRWLock(&queue->lock);
+    InitializeConditionVariable(&queue->arrived);
+    InitializeConditionVariable(&queue->drained);
+    queue->head = 0;
+    queue->used = 0;
+    queue->tail = 0;
+    queue->ended = false;
+    queue->abandoned = false;
+    queue->lastArrival = 0;
+    queue->fullWaits = 0;
+    queue->fullWaitMs = 0;
+}
+
+// Waits on a condition of the queue's lock, held by the caller.
+static void waitOn(log_queue* queue, CONDITION_VARIABLE* condition, DWORD timeoutMs)
+{
+    // A wait that ends early (or fails) only makes the caller look again.
+    SleepConditionVariableSRW(condition, &queue->lock, timeoutMs, 0);
+}
+
+DWORD reserveQueueRoom(log_queue* queue, char** at, DWORD most)
+{
+    AcquireSRWLockExclusive(&queue->lock);
+    if (queue->used == queue->capacity && !queue->abandoned) {
+        // The server waits meanwhile, as it would on a full pipe.
+        ULONGLONG began = GetTickCount64();
+        queue->fullWaits++;
+        while (queue->used == queue->capacity && !queue->abandoned) {
+            waitOn(queue, &queue->drained, INFINITE);
+        }
+        queue->fullWaitMs += GetTickCount64() - began;
+    }
+    DWORD room = 0;
+    if (!queue->abandoned) {
+        // An empty queue starts over at the front, so a writer that keeps up
+        // touches only the front of the buffer.
+        if (queue->used == 0) {
+            queue->head = 0;
+            queue->tail = 0;
+        }
+        if (queue->tail == queue->capacity) {
+            queue->tail = 0;
+        }
+        DWORD end = queue->tail < queue->head ? queue->head : queue->capacity;
+        room = end - queue->tail;
+        if (room > queue->capacity - queue->used) {
+            room = queue->capacity - queue->used;
+        }
+        room = room < most ? room : most;
+        *at = queue->buffer + queue->tail;
+    }
+    ReleaseSRWLockExclusive(&queue->lock);
+    return room;
+}
+
+void commitQueued(log_queue* queue, DWORD count)
+{
+    if (count == 0) {
+        return;
+    }
+    AcquireSRWLockExclusive(&queue->lock);
+    queue->tail += count;
+    queue->used += count;
+    queue->lastArrival = GetTickCount64();
+    ReleaseSRWLockExclusive(&queue->lock);
+    WakeConditionVariable(&queue->arrived);
+}
+
+void endQueue(log_queue* queue)
+{
+    AcquireSRWLockExclusive(&queue->lock);
+    queue->ended = true;
+    ReleaseSRWLockExclusive(&queue->lock);
+    WakeConditionVariable(&queue->arrived);
+}
+
+queue_view waitForQueued(log_queue* queue, DWORD seen, DWORD timeoutMs)
+{
+    AcquireSRWLockExclusive(&queue->lock);
+    ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    bool waited = false;
+    while (queue->used <= seen && !queue->ended && !queue->abandoned) {
+        waited = true;
+        ULONGLONG now = GetTickCount64();
+        if (timeoutMs != INFINITE && now >= deadline) {
+            break;
+        }
+        waitOn(queue, &queue->arrived, timeoutMs == INFINITE ? INFINITE : (DWORD)(deadline - now));
+    }
+    queue_view view;
+    DWORD first = queue->capacity - queue->head;
+    first = first < queue->used ? first : queue->used;
+    view.batch.pieces[0] = queue->buffer + queue->head;
+    view.batch.sizes[0] = first;
+    view.batch.pieces[1] = queue->buffer;
+    view.batch.sizes[1] = queue->used - first;
+    view.full = queue->used == queue->capacity;
+    view.ended = queue->ended;
+    view.abandoned = queue->abandoned;
+    view.waited = waited;
+    view.lastArrival = queue->lastArrival;
+    ReleaseSRWLockExclusive(&queue->lock);
+    return view;
+}
+
+void releaseQueued(log_queue* queue, DWORD count)
+{
+    if (count == 0) {
+        return;
+    }
+    AcquireSRWLockExclusive(&queue->lock);
+    queue->head = (queue->head + count) % queue->capacity;
+    queue->used -= count;
+    ReleaseSRWLockExclusive(&queue->lock);
+    WakeConditionVariable(&queue->drained);
+}
+
+void abandonQueue(log_queue* queue)
+{
+    AcquireSRWLockExclusive(&queue->lock);
+    queue->abandoned = true;
+    ReleaseSRWLockExclusive(&queue->lock);
+    WakeAllConditionVariable(&queue->arrived);
+    WakeAllConditionVariable(&queue->drained);
+}
+
+DWORD queuedBytes(log_queue* queue)
+{
+    AcquireSRWLockShared(&queue->lock);
+    DWORD used = queue->used;
+    ReleaseSRWLockShared(&queue->lock);
+    return used;
+}
+
+void queueFullWaits(log_queue* queue, ULONGLONG* waits, ULONGLONG* waitedMs)
+{
+    AcquireSRWLockShared(&queue->lock);
+    *waits = queue->fullWaits;
+    *waitedMs = queue->fullWaitMs;
+    ReleaseSRWLockShared(&queue->lock);
+}

@@ -1,0 +1,64 @@
+#pragma once
+// The bounded queue between the reader of a pipe and the writer of its log:
+// the reader moves what arrives into it at pipe speed, the writer appends
+// everything it holds as one batch. A ring over one fixed buffer, under one
+// lock; the reader waits only when it is full, the writer only when it is
+// empty (or holds nothing it may write yet).
+
+#include <windows.h>
+
+#include "logBatch.h"
+
+struct log_queue {
+    char* buffer;
+    DWORD capacity;
+
+    SRWLOCK lock;
+    CONDITION_VARIABLE arrived;  // the writer's wait: bytes, the end, abandonment
+    CONDITION_VARIABLE drained;  // the reader's wait: room, abandonment
+    // Under lock.
+    DWORD head;              // the first queued byte
+    DWORD used;              // queued bytes, the batch being appended included
+    DWORD tail;              // where the reader's next bytes go
+    bool ended;              // the reader adds nothing more
+    bool abandoned;          // the stop gave up on this stream: both sides leave
+    ULONGLONG lastArrival;   // GetTickCount64 when bytes last came in
+    ULONGLONG fullWaits;     // times the reader found no room
+    ULONGLONG fullWaitMs;    // and how long it waited in all
+};
+
+// What the writer finds queued.
+struct queue_view {
+    log_batch batch;         // every queued byte, oldest first
+    bool full;
+    bool ended;              // and nothing more will come
+    bool abandoned;
+    bool waited;             // nothing was there at first: the writer had to wait
+    ULONGLONG lastArrival;
+};
+
+// An empty queue over buffer, which it uses for as long as it lives.
+void initLogQueue(log_queue* queue, char* buffer, DWORD capacity);
+
+// The reader's side. Room for up to most further bytes at *at, waiting while
+// there is none; 0 once the queue is abandoned. The room is the reader's
+// until it commits: the writer never looks at it.
+DWORD reserveQueueRoom(log_queue* queue, char** at, DWORD most);
+// Count bytes of the room reserved last are queued now.
+void commitQueued(log_queue* queue, DWORD count);
+// Nothing more comes.
+void endQueue(log_queue* queue);
+
+// The writer's side. Waits until more than seen bytes are queued, the queue
+// ends or is abandoned, or timeoutMs pass (INFINITE: no limit), and shows
+// what it holds then.
+queue_view waitForQueued(log_queue* queue, DWORD seen, DWORD timeoutMs);
+// The first count queued bytes are done with (written or dropped).
+void releaseQueued(log_queue* queue, DWORD count);
+
+// The stop gives up: every wait ends at once, and for good.
+void abandonQueue(log_queue* queue);
+
+// Bytes queued now, and how often and how long the reader waited for room.
+DWORD queuedBytes(log_queue* queue);
+void queueFullWaits(log_queue* queue, ULONGLONG* waits, ULONGLONG* waitedMs);

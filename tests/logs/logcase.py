@@ -1,0 +1,116 @@
+"""Helpers of the capture's end-to-end tests: a log and its numbered files
+read back in order, lines sorted back by the server that wrote them, a
+program that holds a log while a test runs, and a small disk that fills."""
+
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "service"))
+
+import winetest  # noqa: E402
+
+WRITE_FAILED, WRITTEN_AGAIN, OUTPUT_DROPPED = 0x80010203, 0x40010007, 0xC0010204
+WRITER_ABANDONED, OUTPUT_HELD = 0x80010208, 0x80010209
+
+
+def numbered_files(folder, stem):
+    """{number: file name} of the numbered files of stem.log in folder."""
+    found = {}
+    for name in os.listdir(folder):
+        m = re.match(r"%s([1-9]\d*)\.log$" % re.escape(stem), name)
+        if m:
+            found[int(m.group(1))] = name
+    return found
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def log_data(folder, stem, numbers=None):
+    """The numbered files (in the order of numbers, by default ascending),
+    then the log itself."""
+    files = numbered_files(folder, stem)
+    order = sorted(files) if numbers is None else numbers
+    data = b"".join(read(os.path.join(folder, files[n])) for n in order)
+    log = os.path.join(folder, stem + ".log")
+    return data + (read(log) if os.path.exists(log) else b"")
+
+
+def lines_by_tag(case, data, tags):
+    """The lines of data sorted back by the -tag of their server (the text
+    right after the line number); every line must be whole and tagged."""
+    found = {tag: [] for tag in tags}
+    lines = data.split(b"\n")
+    case.assertEqual(b"", lines.pop(), "the last line is whole")
+    for line in lines:
+        tag = next((t for t in tags if line[9:9 + len(t)] == t), None)
+        case.assertIsNotNone(tag, "a torn or foreign line: %r" % line[:80])
+        found[tag].append(line + b"\n")
+    return {tag: b"".join(parts) for tag, parts in found.items()}
+
+
+def longest_write_ms(inst):
+    """The longest write the server recorded with -timewrites, or None."""
+    for kind, pid, what, rest in inst.records():
+        if kind == "writes":
+            return int(rest)
+    return None
+
+
+class Holder:
+    """logholder.exe holding a log (lock: every byte locked, the file shared;
+    exclusive: opened without sharing) for ms milliseconds."""
+
+    def __init__(self, case, how, windows_path, ms):
+        exe = os.path.join(winetest.BIN_DIR, "logholder.exe")
+        env = dict(os.environ, WINEDEBUG="-all")
+        for attempt in range(winetest.LAUNCH_ATTEMPTS):
+            self.process = subprocess.Popen([winetest.WINE_RUN, exe, how, windows_path, str(ms)],
+                                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+            line = self.process.stdout.readline()
+            if line.strip() == b"held":
+                break
+            self.process.wait(30)
+            sys.stderr.write("logcase: logholder did not hold %s: %r\n" % (windows_path, self.process.stderr.read()))
+            time.sleep(0.5)
+        case.assertEqual(b"held", line.strip(), "logholder holds the log")
+        self.held_at = time.time()
+        case.addCleanup(self.end)
+
+    def wait(self, timeout=120):
+        return self.process.wait(timeout)
+
+    def end(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+def small_disk(case, size_kib):
+    """A tmpfs of size_kib KiB, unmounted after the test; None when this
+    machine cannot mount one (not root, no tmpfs)."""
+    folder = tempfile.mkdtemp(prefix="orva-full-")
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%dk" % size_kib, "tmpfs", folder],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+    if not mounted:
+        os.rmdir(folder)
+        return None
+    case.addCleanup(os.rmdir, folder)
+    case.addCleanup(subprocess.run, ["umount", "-l", folder])
+    return folder
+
+
+def fill(folder, leave_kib):
+    """Fills the disk of folder up to leave_kib KiB; returns the filler's path."""
+    stat = os.statvfs(folder)
+    free = stat.f_bavail * stat.f_frsize
+    filler = os.path.join(folder, "filler")
+    with open(filler, "wb") as f:
+        f.write(b"\0" * max(0, free - leave_kib * 1024))
+    return filler

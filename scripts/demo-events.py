@@ -10,8 +10,9 @@ import re
 import sys
 
 root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(root, "tests", "e2e"))
-import winetest  # noqa: E402
+# The tests' own reader of Wine's event traces: one parser for both.
+sys.path.insert(0, os.path.join(root, "tests"))
+from orvatest import wine  # noqa: E402
 
 TYPES = {1: "error", 2: "warning", 4: "information"}
 HEADER = "| Identifier | Type | Insertion strings | Raised when | Message text |"
@@ -46,7 +47,7 @@ def main():
         f.seek(offset)
         text = f.read().decode("latin-1").replace("\r\n", "\n")
     texts = message_texts()
-    events = [e for e in winetest.parse_events(text) if e.source == source]
+    events = [e for e in wine.parse_events(text) if e.source == source]
     for e in events:
         message = texts.get(e.id)
         shown = render(message, e.strings) if message else ", ".join(e.strings)

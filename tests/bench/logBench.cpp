@@ -35,6 +35,7 @@
 #include "logWriter.h"
 #include "serviceContext.h"
 #include "testFiles.h"
+#include "testService.h"
 #include "textBuffers.h"
 #include "win32Calls.h"
 
@@ -279,12 +280,6 @@ ULONGLONG collectLogs(const std::string& dir)
     return total;
 }
 
-bool setSetting(const std::string& key, const char* name, const std::string& value)
-{
-    return RegSetKeyValueA(HKEY_LOCAL_MACHINE, key.c_str(), name, REG_SZ, value.c_str(), (DWORD)value.size() + 1) ==
-           ERROR_SUCCESS;
-}
-
 // User and kernel time of this process so far, in seconds.
 double processCpuSeconds()
 {
@@ -319,43 +314,30 @@ server_run capturedRun(const std::string& dir, ULONGLONG bytes, DWORD blockSize,
     return run;
 }
 
-// A service key of this run's own, with both logs in dir; its path in key.
-bool openBenchService(const std::string& dir, std::string* key)
+// The service of this run: its key (removed with the object), both logs in dir.
+bool openBenchService(const std::string& dir, const test_service_key& key)
 {
     CreateDirectoryA(dir.c_str(), NULL);
-    char name[64];
-    formatText(name, sizeof name, "OrvaLogBench%lu", (unsigned long)GetCurrentProcessId());
-    copyText(serviceContext.serviceName, sizeof serviceContext.serviceName, name);
+    copyText(serviceContext.serviceName, sizeof serviceContext.serviceName, key.name.c_str());
     copyText(serviceContext.serverName, sizeof serviceContext.serverName, "bench");
     GetModuleFileNameA(NULL, serviceContext.modulePath, sizeof serviceContext.modulePath);
-    *key = std::string("SYSTEM\\CurrentControlSet\\Services\\") + name;
-    HKEY created;
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, key->c_str(), 0, NULL, 0, KEY_ALL_ACCESS, NULL, &created, NULL) !=
-        ERROR_SUCCESS) {
-        fprintf(stderr, "cannot create %s\n", key->c_str());
+    if (!key.putText("SystemOut", dir + "\\out.log") || !key.putText("SystemErr", dir + "\\err.log")) {
+        fprintf(stderr, "cannot write the settings of %s\n", key.path.c_str());
         return false;
     }
-    RegCloseKey(created);
-    return setSetting(*key, "SystemOut", dir + "\\out.log") && setSetting(*key, "SystemErr", dir + "\\err.log");
-}
-
-void closeBenchService(const std::string& dir, const std::string& key)
-{
-    RegDeleteTreeA(HKEY_LOCAL_MACHINE, key.c_str());
-    RegDeleteKeyA(HKEY_LOCAL_MACHINE, key.c_str());
-    RemoveDirectoryA(dir.c_str());
+    return true;
 }
 
 int runMode(const std::string& dir, ULONGLONG mib, DWORD blockKib, ULONGLONG rotationMib)
 {
     ULONGLONG bytes = mib << 20;
     DWORD blockSize = blockKib << 10;
-    std::string key;
-    if (!openBenchService(dir, &key)) {
+    test_service_key key("OrvaLogBench");
+    if (!openBenchService(dir, key)) {
         return 1;
     }
     // No rotation for the main figure: the limit above what is written.
-    setSetting(key, "LogFileSize", std::to_string(mib * 1024 + 1024));
+    key.putText("LogFileSize", std::to_string(mib * 1024 + 1024));
 
     printf("Log capture, %llu MiB written by the server in writes of %lu KiB (median of %d runs)\n",
            (unsigned long long)mib, (unsigned long)blockKib, repetitions);
@@ -390,7 +372,7 @@ int runMode(const std::string& dir, ULONGLONG mib, DWORD blockKib, ULONGLONG rot
 
     if (rotationMib > 0) {
         ULONGLONG rotationBytes = rotationMib << 20;
-        RegDeleteKeyValueA(HKEY_LOCAL_MACHINE, key.c_str(), "LogFileSize");  // the minimum, 200 KB
+        key.remove("LogFileSize");  // the minimum, 200 KB
         bool rotationComplete = false;
         server_run run = capturedRun(dir, rotationBytes, blockSize, &rotationComplete);
         printf("  captured throughput rotating at LogFileSize 200 (%llu MiB): %7.1f MB/s%s\n",
@@ -405,7 +387,7 @@ int runMode(const std::string& dir, ULONGLONG mib, DWORD blockKib, ULONGLONG rot
     }
     printf("  controller side CPU per captured GB (user and kernel):     %8.2f s\n",
            capturedBytes > 0 ? captureCpuSeconds / (capturedBytes / 1e9) : 0);
-    closeBenchService(dir, key);
+    RemoveDirectoryA(dir.c_str());
     return complete ? 0 : 1;
 }
 
@@ -463,11 +445,11 @@ long longestWriteMs(const std::string& record)
 
 int holdMode(const std::string& dir, const std::string& kind, DWORD holdSeconds)
 {
-    std::string key;
-    if (!openBenchService(dir, &key)) {
+    test_service_key key("OrvaLogBench");
+    if (!openBenchService(dir, key)) {
         return 1;
     }
-    setSetting(key, "LogFileSize", "4000000");
+    key.putText("LogFileSize", "4000000");
     eventObserver = countReportedLoss;
     std::string log = dir + "\\out.log";
     std::string record = dir + "\\record.txt";
@@ -530,7 +512,7 @@ int holdMode(const std::string& dir, const std::string& kind, DWORD holdSeconds)
     DeleteFileA(log.c_str());
     DeleteFileA(record.c_str());
     DeleteFileA((dir + "\\err.log").c_str());
-    closeBenchService(dir, key);
+    RemoveDirectoryA(dir.c_str());
     return 0;
 }
 

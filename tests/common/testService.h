@@ -5,11 +5,84 @@
 
 #include <windows.h>
 
+#include <stdio.h>
+
 #include <string>
+#include <utility>
 #include <vector>
 
 // HKLM path of the services key, without a trailing backslash.
 const char servicesKeyPath[] = "SYSTEM\\CurrentControlSet\\Services";
+
+// The services key of one test: a key of its own under the services key,
+// named for the test program's process and a counter, made with the object
+// and removed, subkeys and all, with it. The controller's serviceName names
+// it meanwhile (the caller copies name in).
+struct test_service_key {
+    std::string name;
+    std::string path;
+
+    explicit test_service_key(const char* prefix)
+    {
+        static int counter = 0;
+        char text[64];
+        snprintf(text, sizeof text, "%s%lu_%d", prefix, (unsigned long)GetCurrentProcessId(), ++counter);
+        name = text;
+        path = std::string(servicesKeyPath) + "\\" + name;
+        HKEY key;
+        if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, NULL, 0, KEY_ALL_ACCESS, NULL, &key, NULL) ==
+            ERROR_SUCCESS) {
+            RegCloseKey(key);
+        }
+    }
+    ~test_service_key()
+    {
+        RegDeleteTreeA(HKEY_LOCAL_MACHINE, path.c_str());
+        RegDeleteKeyA(HKEY_LOCAL_MACHINE, path.c_str());
+    }
+    test_service_key(const test_service_key&) = delete;
+    test_service_key& operator=(const test_service_key&) = delete;
+
+    // A value named "Sub\\Value" goes into the subkey Sub, made when missing.
+    bool put(const char* value, DWORD type, const void* data, DWORD size) const
+    {
+        std::string valueName = value;
+        std::string key = path;
+        size_t split = valueName.rfind('\\');
+        if (split != std::string::npos) {
+            key += "\\" + valueName.substr(0, split);
+            valueName = valueName.substr(split + 1);
+        }
+        return RegSetKeyValueA(HKEY_LOCAL_MACHINE, key.c_str(), valueName.c_str(), type, data, size) ==
+               ERROR_SUCCESS;
+    }
+    bool putText(const char* value, const std::string& text) const
+    {
+        return put(value, REG_SZ, text.c_str(), (DWORD)text.size() + 1);
+    }
+    bool putDword(const char* value, DWORD number) const { return put(value, REG_DWORD, &number, sizeof number); }
+    bool remove(const char* value) const
+    {
+        return RegDeleteKeyValueA(HKEY_LOCAL_MACHINE, path.c_str(), value) == ERROR_SUCCESS;
+    }
+    // (type, bytes) of a stored value; type 0 when it is absent.
+    std::pair<DWORD, std::string> get(const char* value) const
+    {
+        HKEY key;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+            return {0, ""};
+        }
+        char data[512];
+        DWORD size = sizeof data;
+        DWORD type = 0;
+        LONG result = RegQueryValueExA(key, value, NULL, &type, (BYTE*)data, &size);
+        RegCloseKey(key);
+        if (result != ERROR_SUCCESS) {
+            return {0, ""};
+        }
+        return {type, std::string(data, size)};
+    }
+};
 
 // One event as reportEvent handed it to the event seam.
 struct recorded_event {

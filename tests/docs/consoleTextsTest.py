@@ -5,7 +5,7 @@ import os
 import re
 import unittest
 
-import winetest
+from orvatest import wine
 
 GUIDE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "operators-guide.md")
 
@@ -42,7 +42,7 @@ class UsageText(unittest.TestCase):
     def test_usage_text_is_the_guides(self):
         expected = code_block_after(guide_text(), "prints the usage text and").replace("<program>", "orvasvc")
         for args in (["-nosuchcommand"], ["-status"], ["status", "x"]):
-            result = winetest.orvasvc(args)
+            result = wine.orvasvc(args)
             self.assertEqual(1, result.returncode, args)
             self.assertEqual(expected, result.stdout, args)
 
@@ -58,20 +58,20 @@ class ServiceCommandTexts(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.name = winetest.unique_name("orvadocs")
+        cls.name = wine.unique_name("orvadocs")
         cls.display = "Orva docs " + cls.name
-        cls.bin_dir, _ = winetest.make_installation(cls.name)
-        result = winetest.orvasvc(["-install", "-serviceName", cls.name, "-displayName", cls.display],
+        cls.bin_dir, _ = wine.make_installation(cls.name)
+        result = wine.orvasvc(["-install", "-serviceName", cls.name, "-displayName", cls.display],
                                   bin_dir=cls.bin_dir)
         assert result.returncode == 0, result.stdout
-        cls.key = winetest.SERVICES_KEY + "\\" + cls.name
+        cls.key = wine.SERVICES_KEY + "\\" + cls.name
 
     @classmethod
     def tearDownClass(cls):
-        winetest.delete_service(cls.name)
+        wine.delete_service(cls.name)
 
     def command(self, *args):
-        return winetest.orvasvc(list(args), bin_dir=self.bin_dir)
+        return wine.orvasvc(list(args), bin_dir=self.bin_dir)
 
     def test_setting_commands_print_and_store_what_the_guide_says(self):
         rows = table_rows(guide_text(), SETTINGS_HEADER)
@@ -84,12 +84,12 @@ class ServiceCommandTexts(unittest.TestCase):
                 result = self.command(command, str(least), self.name)
                 self.assertEqual(0, result.returncode)
                 self.assertEqual(code_spans(accepted)[-1].replace("<text>", str(least)) + "\n", result.stdout)
-                self.assertEqual(("REG_SZ", str(least)), winetest.reg_value(self.key, value))
+                self.assertEqual(("REG_SZ", str(least)), wine.reg_value(self.key, value))
 
                 result = self.command(command, str(least - 1), self.name)
                 self.assertEqual(int(too_small_exit.strip("*")), result.returncode)
                 self.assertEqual(code_spans(too_small)[-1] + "\n", result.stdout)
-                self.assertEqual(("REG_SZ", code_spans(too_small)[0]), winetest.reg_value(self.key, value))
+                self.assertEqual(("REG_SZ", code_spans(too_small)[0]), wine.reg_value(self.key, value))
 
                 missing = self.name + "x"
                 result = self.command(command, str(least), missing)

@@ -3,7 +3,7 @@ exit codes, and the dispatcher start from an ordinary console."""
 
 import unittest
 
-import winetest
+from orvatest import wine
 
 USAGE = (
     "Usage: orvasvc\n"
@@ -38,18 +38,18 @@ class UsageText(unittest.TestCase):
         ]
         for args in cases:
             with self.subTest(args=args[:2]):
-                result = winetest.orvasvc(args)
+                result = wine.orvasvc(args)
                 self.assertEqual(1, result.returncode)
                 self.assertEqual(USAGE, result.stdout)
                 self.assertEqual("", result.stderr)
 
     def test_usage_names_the_program_as_it_is_called(self):
-        bin_dir, _ = winetest.make_installation("usage-name", files=("orvasvc.exe",))
+        bin_dir, _ = wine.make_installation("usage-name", files=("orvasvc.exe",))
         import os
         import shutil
         renamed = os.path.join(bin_dir, "abcsvc.exe")
         shutil.copy2(os.path.join(bin_dir, "orvasvc.exe"), renamed)
-        result = winetest.run([renamed, "-nothing"])
+        result = wine.run([renamed, "-nothing"])
         self.assertEqual(1, result.returncode)
         self.assertTrue(result.stdout.startswith("Usage: abcsvc\n-install"), result.stdout)
 
@@ -58,21 +58,21 @@ class CommandWords(unittest.TestCase):
     def test_words_are_case_insensitive_after_dash_or_slash(self):
         # A service that does not exist: every spelling reaches the status
         # command, which prints nothing and exits 1 (not the usage text).
-        name = winetest.unique_name()
+        name = wine.unique_name()
         for word in ["-status", "/STATUS", "-Status", "/status"]:
             with self.subTest(word=word):
-                result = winetest.orvasvc([word, name])
+                result = wine.orvasvc([word, name])
                 self.assertEqual(1, result.returncode)
                 self.assertNotIn("Usage:", result.stdout)
 
 
 class Dispatcher(unittest.TestCase):
     def test_no_arguments_from_a_console_reports_the_failed_dispatcher(self):
-        result = winetest.orvasvc([], winedebug="-all,fixme+advapi,+eventlog")
+        result = wine.orvasvc([], winedebug="-all,fixme+advapi,+eventlog")
         self.assertEqual(0, result.returncode)
         self.assertEqual("StartServiceCtrlDispatcher being called.\n"
                          "This may take several seconds.  Please wait.\n", result.stdout)
-        events = winetest.parse_events(result.stderr)
+        events = wine.parse_events(result.stderr)
         self.assertEqual(1, len(events), result.stderr)
         self.assertEqual(1, events[0].type)
         self.assertEqual(0xC0010100, events[0].id)

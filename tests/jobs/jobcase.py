@@ -8,47 +8,32 @@ service."""
 import os
 import unittest
 
-import winetest
+from orvatest import wine
+from orvatest.service import EVENT_SOURCES, STOPPED, Installation
 
-SERVICES = winetest.SERVICES_KEY
-EVENT_SOURCES = SERVICES + "\\Eventlog\\Application"
-PROBE = os.path.join(winetest.BIN_DIR, "jobprobe.exe")
-
-SERVER_STOPPED = 0x40010004
-SERVER_RESTARTING = 0x80010050
-START_TIMEOUT = 0xC0010105
-PROCESS_TERMINATED = 0xC0010107
-STOPPED = 1
+PROBE = os.path.join(wine.BIN_DIR, "jobprobe.exe")
 
 
 def probe(*args):
-    result = winetest.run([PROBE] + list(args), timeout=60)
+    result = wine.run([PROBE] + list(args), timeout=60)
     return result
 
 
-class JobService:
+class JobService(Installation):
+    """The installation and service of one job test: its server starts a
+    grandchild, and every process of its bin folder can be listed and ended."""
+
     def __init__(self, case):
-        self.case = case
-        self.name = winetest.unique_name("orvajobs")
-        self.bin_dir, self.win_bin = winetest.make_installation(self.name)
-        self.root_dir = os.path.dirname(self.bin_dir)
-        self.win_root = self.win_bin.rsplit("\\", 1)[0]
-        self.key = SERVICES + "\\" + self.name
+        Installation.__init__(self, case, prefix="orvajobs")
         self.pid_file = os.path.join(self.root_dir, "grandchild.pid")
-        self.record = os.path.join(self.root_dir, "record.txt")
-        case.addCleanup(self.cleanup)
-        result = self.orvasvc("-install", "-serviceName", self.name, "-displayName", self.name)
-        case.assertEqual(0, result.returncode, result.stdout + result.stderr)
-        winetest.reg_set(self.key, "OrvaServer", "main")
+        self.install()
 
     def orvasvc(self, *args, timeout=240):
-        return winetest.orvasvc(list(args), bin_dir=self.bin_dir, timeout=timeout)
+        return wine.orvasvc(list(args), bin_dir=self.bin_dir, timeout=timeout)
 
     def set_parameters(self, *tokens):
         """The launcher's options behind -instance, -record and -grandchild."""
-        tokens = ["-instance", self.name, "-record", self.win_root + "\\record.txt",
-                  "-grandchild", self.win_root + "\\grandchild.pid"] + list(tokens)
-        winetest.reg_set(self.key, "Parameters", "\t".join(tokens))
+        Installation.set_parameters(self, "-grandchild", self.win_root + "\\grandchild.pid", *tokens)
 
     def bin_part(self):
         # Without the drive: the controller may see itself under Z:.
@@ -89,12 +74,12 @@ class JobService:
             with open(self.pid_file) as f:
                 pid = int(f.read())
             return pid if pid != other_than else None
-        pid = winetest.wait_for(read, 30)
+        pid = wine.wait_for(read, 30)
         self.case.assertTrue(pid, "no grandchild pid in %s" % self.pid_file)
         return pid
 
     def wait_until_gone(self, pids, timeout=15):
-        gone = winetest.wait_for(lambda: not set(pids) & set(self.processes()), timeout)
+        gone = wine.wait_for(lambda: not set(pids) & set(self.processes()), timeout)
         self.case.assertTrue(gone, "still running: %r of %r" % (pids, self.processes()))
 
     def events(self, log, event_id):
@@ -106,9 +91,9 @@ class JobService:
             self.terminate(pid)
         for pid in self.processes():
             self.terminate(pid)
-        winetest.wait_for(lambda: not self.processes(), 15)
+        wine.wait_for(lambda: not self.processes(), 15)
         self.orvasvc("-remove", self.name, timeout=120)
-        winetest.run(["reg", "delete", EVENT_SOURCES + "\\" + self.name, "/f"])
+        wine.run(["reg", "delete", EVENT_SOURCES + "\\" + self.name, "/f"])
 
 
 class JobCase(unittest.TestCase):

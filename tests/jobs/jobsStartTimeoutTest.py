@@ -4,15 +4,16 @@ is ended with its grandchild before the service reports that it stopped. Slow
 
 import unittest
 
-import winetest
+from orvatest import wine
+from orvatest.events import *
 from jobcase import *
 
 
 class StartTimeout(JobCase):
     def test_a_start_timeout_ends_the_launcher_and_its_grandchild(self):
         svc = self.service("-nosignal")
-        winetest.reg_set(svc.key, "StartTimeout", "60")
-        log = winetest.WineLog()
+        wine.reg_set(svc.key, "StartTimeout", "60")
+        log = wine.WineLog()
         started = svc.orvasvc("-start", svc.name)
         # Only the launcher's start instance has run so far.
         self.assertEqual(1, len(svc.launcher_pids()), started.stdout)
@@ -20,10 +21,10 @@ class StartTimeout(JobCase):
         grandchild = svc.grandchild_pid()
 
         self.assertEqual(1, started.returncode, "the service did not start: " + started.stdout)
-        self.assertEqual((STOPPED, 1066, 2), winetest.service_state(svc.name))
+        self.assertEqual((STOPPED, 1066, 2), wine.service_state(svc.name))
         svc.wait_until_gone([launcher, grandchild] + svc.controller_pids())
-        self.assertTrue(svc.events(log, START_TIMEOUT), log.events(svc.name))
-        terminated = svc.events(log, PROCESS_TERMINATED)
+        self.assertTrue(svc.events(log, MSG_START_TIMEOUT), log.events(svc.name))
+        terminated = svc.events(log, MSG_PROCESS_TERMINATED)
         self.assertEqual([[svc.name, str(launcher)]], [e.strings for e in terminated])
 
 

@@ -5,14 +5,15 @@ stop as it always did."""
 
 import unittest
 
-import winetest
+from orvatest import wine
+from orvatest.events import *
 from jobcase import *
 
 
 class NoOrphans(JobCase):
     def test_a_stop_ends_the_launcher_and_its_grandchild(self):
         svc = self.service()
-        log = winetest.WineLog()
+        log = wine.WineLog()
         self.assertEqual(0, svc.orvasvc("-start", svc.name).returncode)
         launcher = svc.launcher_pids()[0]
         grandchild = svc.grandchild_pid()
@@ -23,22 +24,22 @@ class NoOrphans(JobCase):
         self.assertEqual(0, svc.orvasvc("-stop", svc.name).returncode)
         # The controller ends after its last report; nothing of it is left.
         svc.wait_until_gone([launcher, grandchild] + svc.controller_pids())
-        winetest.wait_for(lambda: svc.events(log, SERVER_STOPPED), 15)
-        self.assertTrue(svc.events(log, SERVER_STOPPED), log.events(svc.name))
+        wine.wait_for(lambda: svc.events(log, MSG_SERVER_STOPPED), 15)
+        self.assertTrue(svc.events(log, MSG_SERVER_STOPPED), log.events(svc.name))
         # The launcher ended on request: nothing was reported terminated.
-        self.assertEqual([], svc.events(log, PROCESS_TERMINATED))
+        self.assertEqual([], svc.events(log, MSG_PROCESS_TERMINATED))
 
     def test_a_launcher_that_ends_on_its_own_leaves_no_grandchild_for_the_restart(self):
         # The first launcher ends 20 s after its start (time enough to read
         # its grandchild's pid after -start); the second one stays. The
         # marker lands in the launcher's current directory, the bin folder.
         svc = self.service("-exitafterstart", "0", "-runms", "20000", "-once", "first-run.marker")
-        log = winetest.WineLog()
+        log = wine.WineLog()
         self.assertEqual(0, svc.orvasvc("-start", svc.name).returncode)
         first_grandchild = svc.grandchild_pid()
         self.assertIn(first_grandchild, svc.processes())
 
-        restarted = winetest.wait_for(lambda: len(svc.launcher_pids()) >= 2, 60)
+        restarted = wine.wait_for(lambda: len(svc.launcher_pids()) >= 2, 60)
         self.assertTrue(restarted, svc.launcher_pids())
         # Ended before the next launch, not some time after it.
         self.assertNotIn(first_grandchild, svc.processes())
@@ -48,8 +49,8 @@ class NoOrphans(JobCase):
         self.assertNotIn(first, running)
         self.assertIn(second, running)
         self.assertEqual(second, running[second_grandchild][0])
-        self.assertTrue(svc.events(log, SERVER_RESTARTING), log.events(svc.name))
-        self.assertEqual([], svc.events(log, PROCESS_TERMINATED))
+        self.assertTrue(svc.events(log, MSG_SERVER_RESTARTING), log.events(svc.name))
+        self.assertEqual([], svc.events(log, MSG_PROCESS_TERMINATED))
 
     def test_killing_the_controller_ends_the_launcher_and_its_grandchild(self):
         svc = self.service()
@@ -67,7 +68,7 @@ class NoOrphans(JobCase):
 class KillProcessTreeOff(JobCase):
     def test_with_kill_process_tree_0_the_grandchild_survives_the_stop(self):
         svc = self.service()
-        winetest.reg_set(svc.key, "KillProcessTree", 0, kind="REG_DWORD")
+        wine.reg_set(svc.key, "KillProcessTree", 0, kind="REG_DWORD")
         self.assertEqual(0, svc.orvasvc("-start", svc.name).returncode)
         launcher = svc.launcher_pids()[0]
         grandchild = svc.grandchild_pid()

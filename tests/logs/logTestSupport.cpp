@@ -120,8 +120,6 @@ bool waitForSize(const std::string& path, ULONGLONG size, DWORD timeoutMs)
 
 void LogTest::SetUp()
 {
-    static int counter = 0;
-    counter++;
     resetServiceContext();
     resetLogCapture();
     {
@@ -130,14 +128,10 @@ void LogTest::SetUp()
     }
     eventObserver = recordEvent;
 
-    char name[64];
-    snprintf(name, sizeof name, "OrvaLogTest%lu-%d", (unsigned long)GetCurrentProcessId(), counter);
+    key.reset(new test_service_key("OrvaLogTest"));
+    keyPath = key->path;
+    const char* name = key->name.c_str();
     ASSERT_TRUE(copyText(serviceContext.serviceName, sizeof serviceContext.serviceName, name));
-    keyPath = std::string(servicesKeyPath) + "\\" + name;
-    HKEY key;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, NULL, 0, KEY_ALL_ACCESS, NULL, &key, NULL),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
 
     char temp[MAX_PATH];
     ASSERT_GT(GetTempPathA(sizeof temp, temp), 0u);
@@ -156,26 +150,23 @@ void LogTest::TearDown()
     // A test that failed half-way must not leave threads running.
     stopCapture();
     eventObserver = NULL;
-    RegDeleteTreeA(HKEY_LOCAL_MACHINE, keyPath.c_str());
-    RegDeleteKeyA(HKEY_LOCAL_MACHINE, keyPath.c_str());
+    key.reset();
     removeTree(dir);
 }
 
 bool LogTest::setSetting(const char* valueName, const std::string& text)
 {
-    return RegSetKeyValueA(HKEY_LOCAL_MACHINE, keyPath.c_str(), valueName, REG_SZ, text.c_str(),
-                           (DWORD)text.size() + 1) == ERROR_SUCCESS;
+    return key->putText(valueName, text);
 }
 
 bool LogTest::setDword(const char* valueName, DWORD value)
 {
-    return RegSetKeyValueA(HKEY_LOCAL_MACHINE, keyPath.c_str(), valueName, REG_DWORD, &value, sizeof value) ==
-           ERROR_SUCCESS;
+    return key->putDword(valueName, value);
 }
 
 bool LogTest::deleteSetting(const char* valueName)
 {
-    return RegDeleteKeyValueA(HKEY_LOCAL_MACHINE, keyPath.c_str(), valueName) == ERROR_SUCCESS;
+    return key->remove(valueName);
 }
 
 long long LogTest::readDword(const char* valueName)

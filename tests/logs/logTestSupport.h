@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -42,7 +43,8 @@ bool waitForSize(const std::string& path, ULONGLONG size, DWORD timeoutMs = 3000
 class LogTest : public testing::Test {
 protected:
     std::string dir;      // a temporary directory of this test, removed after it
-    std::string keyPath;  // the service key of this test, deleted after it
+    std::unique_ptr<test_service_key> key;  // the service key of this test, deleted after it
+    std::string keyPath;                    // its HKLM path
 
     void SetUp() override;
     void TearDown() override;

@@ -9,12 +9,7 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "service"))
-
-import winetest  # noqa: E402
-
-WRITE_FAILED, WRITTEN_AGAIN, OUTPUT_DROPPED = 0x80010203, 0x40010007, 0xC0010204
-WRITER_ABANDONED, OUTPUT_HELD = 0x80010208, 0x80010209
+from orvatest import wine
 
 
 def numbered_files(folder, stem):
@@ -68,10 +63,10 @@ class Holder:
     exclusive: opened without sharing) for ms milliseconds."""
 
     def __init__(self, case, how, windows_path, ms):
-        exe = os.path.join(winetest.BIN_DIR, "logholder.exe")
+        exe = os.path.join(wine.BIN_DIR, "logholder.exe")
         env = dict(os.environ, WINEDEBUG="-all")
-        for attempt in range(winetest.LAUNCH_ATTEMPTS):
-            self.process = subprocess.Popen([winetest.WINE_RUN, exe, how, windows_path, str(ms)],
+        for attempt in range(wine.LAUNCH_ATTEMPTS):
+            self.process = subprocess.Popen([wine.WINE_RUN, exe, how, windows_path, str(ms)],
                                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
             line = self.process.stdout.readline()
             if line.strip() == b"held":

@@ -10,10 +10,10 @@ import os
 import time
 import unittest
 
-import winetest
-from logcase import (OUTPUT_DROPPED, WRITE_FAILED, WRITER_ABANDONED, WRITTEN_AGAIN, fill, longest_write_ms, read,
-                     small_disk)
-from servicecase import RUNNING, STOPPED, ServiceCase
+from orvatest import wine
+from orvatest.service import RUNNING, STOPPED, ServiceCase
+from orvatest.events import *
+from logcase import fill, longest_write_ms, read, small_disk
 
 PACE_MS = 10
 FULL_SECONDS = 60
@@ -28,23 +28,23 @@ class PersistentFullDisk(ServiceCase):
         filler = fill(disk, 96)
         size = 4096 * ((FULL_SECONDS + 20) * 1000 // PACE_MS)
         inst = self.installation("-pace", str(PACE_MS), "-timewrites", "-outbytes", str(size))
-        inst.set_text("SystemOut", winetest.windows_path(os.path.join(disk, "out.log")))
+        inst.set_text("SystemOut", wine.windows_path(os.path.join(disk, "out.log")))
         inst.set_text("LogFileSize", "100000")
-        log = winetest.WineLog()
+        log = wine.WineLog()
         inst.start()
         inst.wait_for_state(RUNNING, 60)
         full_since = time.time()
-        self.wait_for_event(log, inst, WRITE_FAILED)
-        self.wait_for_event(log, inst, OUTPUT_DROPPED, timeout=60)
+        self.wait_for_event(log, inst, MSG_LOG_WRITE_FAILED)
+        self.wait_for_event(log, inst, MSG_LOG_OUTPUT_DROPPED, timeout=60)
         time.sleep(max(0, full_since + FULL_SECONDS - time.time()))
         os.remove(filler)
-        self.assertTrue(winetest.wait_for(lambda: longest_write_ms(inst) is not None, 120), "the output ended")
+        self.assertTrue(wine.wait_for(lambda: longest_write_ms(inst) is not None, 120), "the output ended")
         inst.stop()
         inst.wait_for_state(STOPPED, 60)
 
         self.assertLessEqual(longest_write_ms(inst), STALL_LIMIT_MS, "the server's longest write, in ms")
         data = read(os.path.join(disk, "out.log"))
-        expected = winetest.launcher_numbered_output(size)
+        expected = wine.launcher_numbered_output(size)
         # What landed is whole lines of the output, in order, with stretches
         # missing: each line of the log is the next line of the output, or a
         # later one.
@@ -57,13 +57,13 @@ class PersistentFullDisk(ServiceCase):
             self.assertTrue(found == 0 or expected[found - 1:found] == b"\n")
             at = found + len(line) + 1
         self.assertTrue(data.endswith(expected[-64:]), "the last line landed")
-        reported = sum(int(e.strings[1]) for e in self.events_of(log, inst, WRITTEN_AGAIN))
+        reported = sum(int(e.strings[1]) for e in self.events_of(log, inst, MSG_LOG_WRITTEN_AGAIN))
         self.assertGreater(reported, 0)
         self.assertEqual(len(expected) - len(data), reported, "the loss reported is what the log lacks")
-        self.assertEqual([], self.events_of(log, inst, WRITER_ABANDONED))
+        self.assertEqual([], self.events_of(log, inst, MSG_LOG_WRITER_ABANDONED))
         # One episode, each kind of failure once.
-        self.assertEqual(1, len(self.events_of(log, inst, WRITE_FAILED)))
-        self.assertEqual(1, len(self.events_of(log, inst, OUTPUT_DROPPED)))
+        self.assertEqual(1, len(self.events_of(log, inst, MSG_LOG_WRITE_FAILED)))
+        self.assertEqual(1, len(self.events_of(log, inst, MSG_LOG_OUTPUT_DROPPED)))
 
 
 if __name__ == "__main__":

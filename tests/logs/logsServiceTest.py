@@ -6,15 +6,13 @@ in order."""
 
 import os
 import re
-import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "service"))
-
-import winetest  # noqa: E402
-from logcase import OUTPUT_DROPPED, WRITE_FAILED, WRITTEN_AGAIN, small_disk  # noqa: E402
-from servicecase import RUNNING, STOPPED, ServiceCase  # noqa: E402
+from orvatest import wine
+from orvatest.service import RUNNING, STOPPED, ServiceCase
+from orvatest.events import *
+from logcase import small_disk
 
 
 class CapturedOutput(ServiceCase):
@@ -41,13 +39,13 @@ class CapturedOutput(ServiceCase):
         inst.set_text("LogFileSize", "200")
         inst.start()
         inst.wait_for_state(RUNNING, 60)
-        winetest.wait_for(lambda: len(self.logged(inst, "out")[0]) >= out_bytes
+        wine.wait_for(lambda: len(self.logged(inst, "out")[0]) >= out_bytes
                           and len(self.logged(inst, "err")[0]) >= err_bytes, 60)
         inst.stop()
         inst.wait_for_state(STOPPED, 60)
 
-        expected = {"out": winetest.launcher_numbered_output(out_bytes),
-                    "err": winetest.launcher_numbered_output(err_bytes)}
+        expected = {"out": wine.launcher_numbered_output(out_bytes),
+                    "err": wine.launcher_numbered_output(err_bytes)}
         for which, text in expected.items():
             data, numbers = self.logged(inst, which)
             self.assertEqual(len(text), len(data), which)
@@ -73,7 +71,7 @@ class CapturedOutput(ServiceCase):
         def total():
             return sum(os.path.getsize(os.path.join(folder, n)) for n in os.listdir(folder))
 
-        winetest.wait_for(lambda: total() >= 2 * each, 60)
+        wine.wait_for(lambda: total() >= 2 * each, 60)
         inst.stop()
         inst.wait_for_state(STOPPED, 60)
 
@@ -84,7 +82,7 @@ class CapturedOutput(ServiceCase):
                 data += f.read()
         lines = data.split(b"\n")
         self.assertEqual(b"", lines.pop(), "the last line is whole")
-        expected = winetest.launcher_numbered_output(each).split(b"\n")[:-1]
+        expected = wine.launcher_numbered_output(each).split(b"\n")[:-1]
         counts = {}
         for line in lines:
             counts[line] = counts.get(line, 0) + 1
@@ -97,13 +95,13 @@ class CapturedOutput(ServiceCase):
         SystemErr is written, its missing folders made below the prefix."""
         inst = self.installation("-out", "relative", "-err", "long-form")
         inst.set_text("SystemOut", r"relative\{orva.server.name}.out")
-        long_form = "\\\\?\\" + winetest.windows_path(os.path.join(inst.root_dir, "long", "form", "main.err"))
+        long_form = "\\\\?\\" + wine.windows_path(os.path.join(inst.root_dir, "long", "form", "main.err"))
         inst.set_text("SystemErr", long_form)
         inst.start()
         inst.wait_for_state(RUNNING, 60)
         out = os.path.join(inst.root_dir, "relative", "main.out")
         err = os.path.join(inst.root_dir, "long", "form", "main.err")
-        winetest.wait_for(lambda: os.path.exists(out) and os.path.exists(err), 30)
+        wine.wait_for(lambda: os.path.exists(out) and os.path.exists(err), 30)
         inst.stop()
         inst.wait_for_state(STOPPED, 60)
         with open(out, "rb") as f:
@@ -125,24 +123,24 @@ class FullDisk(ServiceCase):
             f.write(b"\0" * (1024 - 96) * 1024)
         size = 64 * 4000  # 256000 bytes of whole lines, more than the room left
         inst = self.installation("-outbytes", str(size))
-        inst.set_text("SystemOut", winetest.windows_path(os.path.join(disk, "out.log")))
+        inst.set_text("SystemOut", wine.windows_path(os.path.join(disk, "out.log")))
         inst.set_text("LogFileSize", "100000")
-        log = winetest.WineLog()
+        log = wine.WineLog()
         inst.start()
         inst.wait_for_state(RUNNING, 60)
-        self.wait_for_event(log, inst, WRITE_FAILED)
+        self.wait_for_event(log, inst, MSG_LOG_WRITE_FAILED)
         time.sleep(2)
         os.remove(filler)
         path = os.path.join(disk, "out.log")
-        winetest.wait_for(lambda: os.path.getsize(path) >= size, 30)
+        wine.wait_for(lambda: os.path.getsize(path) >= size, 30)
         inst.stop()
         inst.wait_for_state(STOPPED, 60)
         with open(path, "rb") as f:
             data = f.read()
-        self.assertTrue(data == winetest.launcher_numbered_output(size), "every byte once and in order")
-        self.assertEqual(1, len(self.events_of(log, inst, WRITE_FAILED)))
-        self.assertEqual([], self.events_of(log, inst, OUTPUT_DROPPED))
-        self.assertEqual(["0"], [e.strings[1] for e in self.events_of(log, inst, WRITTEN_AGAIN)])
+        self.assertTrue(data == wine.launcher_numbered_output(size), "every byte once and in order")
+        self.assertEqual(1, len(self.events_of(log, inst, MSG_LOG_WRITE_FAILED)))
+        self.assertEqual([], self.events_of(log, inst, MSG_LOG_OUTPUT_DROPPED))
+        self.assertEqual(["0"], [e.strings[1] for e in self.events_of(log, inst, MSG_LOG_WRITTEN_AGAIN)])
 
 
 if __name__ == "__main__":

@@ -8,9 +8,10 @@ rotated file within the bound."""
 import os
 import unittest
 
-import winetest
-from logcase import OUTPUT_DROPPED, WRITER_ABANDONED, lines_by_tag, log_data, numbered_files, read
-from servicecase import RUNNING, STOPPED, ServiceCase
+from orvatest import wine
+from orvatest.service import RUNNING, STOPPED, ServiceCase
+from orvatest.events import *
+from logcase import lines_by_tag, log_data, numbered_files, read
 
 LINES = 20000
 LIMIT = 200 * 1024
@@ -22,8 +23,8 @@ class SharedLog(ServiceCase):
         """Services A and B writing into shared\\main.log below A's root; their
         servers begin writing once both services run."""
         size = 64 * LINES
-        gate = winetest.unique_name("gate")
-        self.gate = os.path.join(winetest.WINEPREFIX, "drive_c", "orva-tests", gate)
+        gate = wine.unique_name("gate")
+        self.gate = os.path.join(wine.WINEPREFIX, "drive_c", "orva-tests", gate)
         win_gate = "C:\\orva-tests\\" + gate
         a = self.installation("-waitfor", win_gate, "-tag", "A", "-outbytes", str(size))
         b = self.installation("-waitfor", win_gate, "-tag", "B", "-outbytes", str(size))
@@ -32,11 +33,11 @@ class SharedLog(ServiceCase):
         for inst in (a, b):
             inst.set_text("SystemOut", a.win_root + r"\shared\main.log")
             inst.set_text("LogFileSize", "200")
-        expected = {tag: winetest.launcher_numbered_output(size, tag) for tag in (b"A", b"B")}
+        expected = {tag: wine.launcher_numbered_output(size, tag) for tag in (b"A", b"B")}
         return a, b, folder, expected
 
     def run_both(self, a, b, folder, total):
-        log = winetest.WineLog()
+        log = wine.WineLog()
         for inst in (a, b):
             inst.start()
         for inst in (a, b):
@@ -44,14 +45,14 @@ class SharedLog(ServiceCase):
         with open(self.gate, "wb"):
             pass
         written = lambda: sum(os.path.getsize(os.path.join(folder, n)) for n in os.listdir(folder))
-        winetest.wait_for(lambda: os.path.isdir(folder) and written() >= total, 120)
+        wine.wait_for(lambda: os.path.isdir(folder) and written() >= total, 120)
         for inst in (a, b):
             inst.stop()
         for inst in (a, b):
             inst.wait_for_state(STOPPED, 60)
         for inst in (a, b):
-            self.assertEqual([], self.events_of(log, inst, OUTPUT_DROPPED))
-            self.assertEqual([], self.events_of(log, inst, WRITER_ABANDONED))
+            self.assertEqual([], self.events_of(log, inst, MSG_LOG_OUTPUT_DROPPED))
+            self.assertEqual([], self.events_of(log, inst, MSG_LOG_WRITER_ABANDONED))
 
     def test_every_line_of_both_services_lands_once_and_whole(self):
         a, b, folder, expected = self.two_services()
@@ -100,7 +101,7 @@ class Burst(ServiceCase):
         inst.start()
         inst.wait_for_state(RUNNING, 60)
         folder = os.path.join(inst.root_dir, "logs")
-        winetest.wait_for(lambda: len(log_data(folder, "main-out")) >= size, 120)
+        wine.wait_for(lambda: len(log_data(folder, "main-out")) >= size, 120)
         inst.stop()
         inst.wait_for_state(STOPPED, 60)
         files = numbered_files(folder, "main-out")
@@ -110,7 +111,7 @@ class Burst(ServiceCase):
             self.assertGreater(len(data), LIMIT, files[number])
             self.assertLessEqual(len(data), LIMIT + SLACK, files[number])
             self.assertTrue(data.endswith(b"\n"), files[number])
-        self.assertTrue(log_data(folder, "main-out") == winetest.launcher_numbered_output(size))
+        self.assertTrue(log_data(folder, "main-out") == wine.launcher_numbered_output(size))
 
 
 if __name__ == "__main__":

@@ -9,8 +9,8 @@ import subprocess
 import time
 import unittest
 
-import winetest
-from servicecase import *
+from orvatest import wine
+from orvatest.service import *
 
 
 class ConsoleRun:
@@ -22,7 +22,7 @@ class ConsoleRun:
         env = dict(os.environ)
         env["WINEDEBUG"] = "-all,fixme+advapi,+eventlog"
         self.process = subprocess.Popen(
-            [winetest.WINE_RUN, os.path.join(inst.bin_dir, "orvasvc.exe"), "-console", inst.name] + list(args),
+            [wine.WINE_RUN, os.path.join(inst.bin_dir, "orvasvc.exe"), "-console", inst.name] + list(args),
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
         inst.case.addCleanup(self.kill)
 
@@ -32,7 +32,7 @@ class ConsoleRun:
         return pids[0] if pids else None
 
     def interrupt(self):
-        pid = winetest.wait_for(self.pid, 15)
+        pid = wine.wait_for(self.pid, 15)
         self.inst.case.assertTrue(pid, "the controller runs")
         os.kill(pid, signal.SIGINT)
 
@@ -89,7 +89,7 @@ class Console(ServiceCase):
 
     def test_the_environment_setting_applies_in_the_foreground_too(self):
         inst = self.installation("-env", "ORVA_ADDED")
-        winetest.reg_set(inst.key, "Environment", "ORVA_ADDED=from the key", kind="REG_MULTI_SZ")
+        wine.reg_set(inst.key, "Environment", "ORVA_ADDED=from the key", kind="REG_MULTI_SZ")
         run = ConsoleRun(inst)
         inst.wait_for_records(2)
         run.interrupt()

@@ -4,10 +4,9 @@ control manager, with the sample launcher recording its environment."""
 import os
 import unittest
 
-import winetest
-from servicecase import *
-
-ENVIRONMENT_REFUSED = 0xC0010109
+from orvatest import wine
+from orvatest.service import *
+from orvatest.events import *
 
 
 class ServerEnvironment(ServiceCase):
@@ -24,7 +23,7 @@ class ServerEnvironment(ServiceCase):
         inst = self.installation("-env", "ORVA_ADDED", "-env", "TEMP", "-env", "PATH", "-env", "ORVA_BOTH",
                                  "-outenv", "ORVA_ADDED")
         # reg.exe takes \0 as the separator of REG_MULTI_SZ strings.
-        winetest.reg_set(inst.key, "Environment", "temp=C:\\orva-temp\\0ORVA_ADDED=added value\\0"
+        wine.reg_set(inst.key, "Environment", "temp=C:\\orva-temp\\0ORVA_ADDED=added value\\0"
                          "PATH=%PATH%;C:\\extra\\0ORVA_BOTH=%ORVA_ADDED%|%TEMP%|%NOT_SET%", kind="REG_MULTI_SZ")
         inst.start()
         inst.wait_for_state(RUNNING, 60)
@@ -49,11 +48,11 @@ class ServerEnvironment(ServiceCase):
         for kind, data, detail in rows:
             with self.subTest(data=data):
                 inst = self.installation()
-                winetest.reg_set(inst.key, "Environment", data, kind=kind)
-                log = winetest.WineLog()
+                wine.reg_set(inst.key, "Environment", data, kind=kind)
+                log = wine.WineLog()
                 inst.start_and_wait()
                 self.assertEqual((STOPPED, 10, 0), inst.state())
-                found = self.wait_for_event(log, inst, ENVIRONMENT_REFUSED)
+                found = self.wait_for_event(log, inst, MSG_ENVIRONMENT_REFUSED)
                 self.assertEqual(inst.name, found[0].strings[0])
                 self.assertEqual(detail, found[0].strings[2])
                 self.assertEqual([], inst.records(), "nothing launched with half an environment")
@@ -63,7 +62,7 @@ class PreShutdownTimeout(ServiceCase):
     def start_and_read_timeout(self, inst):
         inst.start()
         inst.wait_for_state(RUNNING, 60)
-        after = winetest.reg_value(inst.key, "PreshutdownTimeout")
+        after = wine.reg_value(inst.key, "PreshutdownTimeout")
         inst.stop()
         inst.wait_for_state(STOPPED, 60)
         return after
@@ -88,7 +87,7 @@ class PreShutdownTimeout(ServiceCase):
         inst = self.installation()
         inst.set_text("StopTimeout", "300")
         inst.set_dword("PreShutdown", 0)
-        before = winetest.reg_value(inst.key, "PreshutdownTimeout")
+        before = wine.reg_value(inst.key, "PreshutdownTimeout")
         self.assertEqual(before, self.start_and_read_timeout(inst))
 
 

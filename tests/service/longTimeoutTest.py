@@ -4,13 +4,14 @@ that needs 30 s reach RUNNING. The three services start at once."""
 
 import unittest
 
-import winetest
-from servicecase import *
+from orvatest import wine
+from orvatest.service import *
+from orvatest.events import *
 
 
 class LongStartTimeouts(ServiceCase):
     def test_a_long_start_timeout_is_not_spent_at_the_first_poll(self):
-        log = winetest.WineLog()
+        log = wine.WineLog()
         installs = {}
         for timeout in ("-5", "3000000", "86400"):
             inst = self.installation("-startdelay", "30000")
@@ -21,7 +22,7 @@ class LongStartTimeouts(ServiceCase):
         for timeout, inst in installs.items():
             with self.subTest(start_timeout=timeout):
                 inst.wait_for_state(RUNNING, 90)
-                self.assertEqual([], self.events_of(log, inst, START_TIMEOUT))
+                self.assertEqual([], self.events_of(log, inst, MSG_START_TIMEOUT))
                 self.assertEqual(1, len(inst.records()))
 
 

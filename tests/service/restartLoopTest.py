@@ -6,11 +6,9 @@ for its buffer fails the launch instead of running the server without it."""
 import time
 import unittest
 
-import winetest
-from servicecase import *
-
-RESTART_DELAYED = 0x80010051
-SETTING_TOO_LONG = 0xC0010108
+from orvatest import wine
+from orvatest.service import *
+from orvatest.events import *
 
 
 class RestartLoop(ServiceCase):
@@ -44,19 +42,19 @@ class RestartLoop(ServiceCase):
     def test_restart_throttle_doubles_the_wait_and_a_stop_ends_it(self):
         inst = self.installation("-exitafterstart", "1", "-runms", "50")
         inst.set_dword("RestartThrottle", 10000)
-        log = winetest.WineLog()
+        log = wine.WineLog()
         inst.start()
         times = self.launch_times(inst, 4, 60)
         gaps = [b - a for a, b in zip(times, times[1:])]
         for gap, delay in zip(gaps, (1, 2, 4)):
             self.assertGreaterEqual(gap, delay - 0.1, gaps)
             self.assertLess(gap, delay + 3, gaps)
-        delays = [e.strings[3] for e in self.wait_for_event(log, inst, RESTART_DELAYED)]
-        winetest.wait_for(lambda: len(self.events_of(log, inst, RESTART_DELAYED)) >= 4, 10)
-        delays = [e.strings[3] for e in self.events_of(log, inst, RESTART_DELAYED)]
+        delays = [e.strings[3] for e in self.wait_for_event(log, inst, MSG_SERVER_RESTART_DELAYED)]
+        wine.wait_for(lambda: len(self.events_of(log, inst, MSG_SERVER_RESTART_DELAYED)) >= 4, 10)
+        delays = [e.strings[3] for e in self.events_of(log, inst, MSG_SERVER_RESTART_DELAYED)]
         self.assertEqual(["1", "2", "4", "8"], delays[:4])
         # The fourth server has died; the wait of 8 s before the fifth runs.
-        winetest.wait_for(lambda: inst.state()[0] == START_PENDING and not inst.server_pids(), 10)
+        wine.wait_for(lambda: inst.state()[0] == START_PENDING and not inst.server_pids(), 10)
         began = time.monotonic()
         self.assertEqual(0, inst.stop().returncode, "the wait accepts a stop")
         inst.wait_for_state(STOPPED, 30)
@@ -67,11 +65,11 @@ class RestartLoop(ServiceCase):
     def test_over_long_parameters_fail_the_launch(self):
         inst = self.installation()
         inst.set_text("Parameters", "-out\t" + "p" * 5000)
-        log = winetest.WineLog()
+        log = wine.WineLog()
         inst.start_and_wait()
         self.assertEqual((STOPPED, 206, 0), inst.state())
-        self.wait_for_event(log, inst, SETTING_TOO_LONG)
-        self.assertEvent(log, inst, SETTING_TOO_LONG, ERROR, ["Parameters", inst.name, "4195"])
+        self.wait_for_event(log, inst, MSG_SETTING_TOO_LONG)
+        self.assertEvent(log, inst, MSG_SETTING_TOO_LONG, ERROR, ["Parameters", inst.name, "4195"])
         self.assertEqual([], inst.records(), "no server ran without its parameters")
 
 

@@ -5,15 +5,16 @@ smallest there is) is spent, terminates it and stops with code 2."""
 import time
 import unittest
 
-import winetest
-from servicecase import *
+from orvatest import wine
+from orvatest.service import *
+from orvatest.events import *
 
 
 class StartTimeout(ServiceCase):
     def test_a_server_that_never_signals_is_terminated_after_the_start_timeout(self):
         inst = self.installation("-nosignal")
         inst.set_text("StartTimeout", "60")
-        log = winetest.WineLog()
+        log = wine.WineLog()
         began = time.monotonic()
         inst.start()
         records = inst.wait_for_records(1)
@@ -22,7 +23,7 @@ class StartTimeout(ServiceCase):
         first = inst.query()
         self.assertEqual((START_PENDING, 1, 20000), (first["STATE"], first["CHECKPOINT"], first["WAIT_HINT"]))
         # The next poll's report comes 15 s after the launch.
-        self.assertTrue(winetest.wait_for(lambda: inst.query()["CHECKPOINT"] >= 2, 25))
+        self.assertTrue(wine.wait_for(lambda: inst.query()["CHECKPOINT"] >= 2, 25))
         second = inst.query()
         self.assertEqual((START_PENDING, 2, 15000), (second["STATE"], second["CHECKPOINT"], second["WAIT_HINT"]))
 
@@ -30,13 +31,13 @@ class StartTimeout(ServiceCase):
         waited = time.monotonic() - began
         self.assertEqual((STOPPED, 1066, 2), inst.state())
         self.assertGreaterEqual(waited, 55, "four polls of 15 s")
-        self.wait_for_event(log, inst, START_TIMEOUT)
-        self.assertEvent(log, inst, PROCESS_TERMINATED, ERROR, [inst.name, str(server_pid)])
-        self.assertEvent(log, inst, START_TIMEOUT, ERROR, [inst.name, "60", inst.win_exe, inst.name])
+        self.wait_for_event(log, inst, MSG_START_TIMEOUT)
+        self.assertEvent(log, inst, MSG_PROCESS_TERMINATED, ERROR, [inst.name, str(server_pid)])
+        self.assertEvent(log, inst, MSG_START_TIMEOUT, ERROR, [inst.name, "60", inst.win_exe, inst.name])
         ids = [e.id for e in log.events(inst.name)]
-        self.assertLess(ids.index(PROCESS_TERMINATED), ids.index(START_TIMEOUT))
+        self.assertLess(ids.index(MSG_PROCESS_TERMINATED), ids.index(MSG_START_TIMEOUT))
         self.assertEqual([], inst.server_pids())
-        self.assertEqual([], self.events_of(log, inst, SERVER_STARTED))
+        self.assertEqual([], self.events_of(log, inst, MSG_SERVER_STARTED))
 
 
 if __name__ == "__main__":

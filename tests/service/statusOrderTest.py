@@ -7,23 +7,22 @@ SetServiceStatus, in a prefix of this test's own booted with +service."""
 import os
 import unittest
 
-import winetest
-from servicecase import *
-
-EVENTS = winetest.message_ids()
+from orvatest import wine
+from orvatest.service import *
+from orvatest.events import *
 
 
 class StatusOrder(ServiceCase):
     @classmethod
     def setUpClass(cls):
-        cls.prefix = winetest.PrivatePrefix("status-order", "+service,+pid")
+        cls.prefix = wine.PrivatePrefix("status-order", "+service,+pid")
 
     @classmethod
     def tearDownClass(cls):
         cls.prefix.close()
 
     def reports(self, log, inst):
-        return winetest.parse_status_reports(log.text(), inst.name)
+        return wine.parse_status_reports(log.text(), inst.name)
 
     def assertStopInOrder(self, reports):
         """From the first STOP_PENDING on: STOP_PENDING with rising
@@ -41,7 +40,7 @@ class StatusOrder(ServiceCase):
 
     def test_one_stop_of_a_crash_looping_server(self):
         inst = self.installation("-exitafterstart", "0")
-        log = winetest.WineLog()
+        log = wine.WineLog()
         inst.start()
         inst.wait_for_records(4, 60)
         self.assertEqual(0, inst.stop().returncode)
@@ -51,7 +50,7 @@ class StatusOrder(ServiceCase):
 
     def test_a_stop_whose_command_cannot_be_launched(self):
         inst = self.installation("-out", "running")
-        log = winetest.WineLog()
+        log = wine.WineLog()
         inst.start()
         inst.wait_for_state(RUNNING, 60)
         # The running launcher keeps its image; the stop command finds none.
@@ -60,7 +59,7 @@ class StatusOrder(ServiceCase):
         inst.wait_for_state(STOPPED, 60)
         last = self.assertStopInOrder(self.reports(log, inst))
         self.assertEqual(2, last.win32_exit_code, "ERROR_FILE_NOT_FOUND, the stop command's")
-        self.wait_for_event(log, inst, EVENTS["MSG_PROCESS_TERMINATED"])
+        self.wait_for_event(log, inst, MSG_PROCESS_TERMINATED)
 
 
 if __name__ == "__main__":

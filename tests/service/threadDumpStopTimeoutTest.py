@@ -7,8 +7,9 @@ import time
 import unittest
 
 import threadDumpTest as dumps
-import winetest
-from servicecase import *
+from orvatest import wine
+from orvatest.service import *
+from orvatest.events import *
 
 
 class ThreadDumpAtTheStopTimeout(ServiceCase):
@@ -17,7 +18,7 @@ class ThreadDumpAtTheStopTimeout(ServiceCase):
         # log before the termination.
         inst = self.installation("-ignorestop", "-dumpdelay", "1000")
         inst.set_text("StopTimeout", "60")
-        log = winetest.WineLog()
+        log = wine.WineLog()
         inst.start()
         inst.wait_for_state(RUNNING, 30)
         server_pid = inst.wait_for_records(1)[0][1]
@@ -30,11 +31,11 @@ class ThreadDumpAtTheStopTimeout(ServiceCase):
         self.assertGreaterEqual(waited, 60, "four slices of 15 s, then the dump's 5 s")
         self.assertTrue(dumps.dump_in_log(inst, server_pid), inst.log_text())
 
-        self.wait_for_event(log, inst, SERVER_STOPPED_WITH_ERROR)
-        asked = self.events_of(log, inst, dumps.THREAD_DUMP_ASKED)
+        self.wait_for_event(log, inst, MSG_SERVER_STOPPED_WITH_ERROR)
+        asked = self.events_of(log, inst, dumps.MSG_THREAD_DUMP_ASKED)
         self.assertEqual([["main", inst.name, str(server_pid), "stop timeout"]], [e.strings for e in asked])
         ids = [e.id for e in log.events(inst.name)]
-        self.assertLess(ids.index(dumps.THREAD_DUMP_ASKED), ids.index(PROCESS_TERMINATED))
+        self.assertLess(ids.index(dumps.MSG_THREAD_DUMP_ASKED), ids.index(MSG_PROCESS_TERMINATED))
         self.assertEqual([], inst.server_pids())
 
 

@@ -8,10 +8,10 @@ import os
 import re
 import unittest
 
-import winetest
-from servicecase import *
+from orvatest import wine
+from orvatest.service import *
+from orvatest.events import *
 
-THREAD_DUMP_ASKED = 0x40010020
 THREAD_DUMP_CONTROL = 200
 # The sample launcher's dump begins with a time stamp and this line.
 DUMP_HEADER = "Full thread dump of orva.exe, the sample launcher (process %d):"
@@ -19,8 +19,8 @@ DUMP_HEADER = "Full thread dump of orva.exe, the sample launcher (process %d):"
 
 def send_control(inst, code):
     """servicecontrol.exe's one line for the control sent to the service."""
-    tool = os.path.join(winetest.BIN_DIR, "servicecontrol.exe")
-    return winetest.run([tool, inst.name, str(code)]).stdout
+    tool = os.path.join(wine.BIN_DIR, "servicecontrol.exe")
+    return wine.run([tool, inst.name, str(code)]).stdout
 
 
 def dump_in_log(inst, server_pid):
@@ -35,15 +35,15 @@ def dump_in_log(inst, server_pid):
 class ThreadDumpOnRequest(ServiceCase):
     def test_control_200_puts_the_running_servers_thread_dump_into_its_log(self):
         inst = self.installation("-out", "hello")
-        log = winetest.WineLog()
+        log = wine.WineLog()
         inst.start()
         inst.wait_for_state(RUNNING, 60)
         server_pid = inst.wait_for_records(1)[0][1]
 
         self.assertEqual("ControlService SUCCESS: STATE 4\n", send_control(inst, THREAD_DUMP_CONTROL))
-        self.assertTrue(winetest.wait_for(lambda: dump_in_log(inst, server_pid), 30), inst.log_text())
+        self.assertTrue(wine.wait_for(lambda: dump_in_log(inst, server_pid), 30), inst.log_text())
         self.assertIn('"main" nid=', dump_in_log(inst, server_pid))
-        asked = self.wait_for_event(log, inst, THREAD_DUMP_ASKED)
+        asked = self.wait_for_event(log, inst, MSG_THREAD_DUMP_ASKED)
         self.assertEqual(INFORMATION, asked[0].type)
         self.assertEqual(["main", inst.name, str(server_pid), "request"], asked[0].strings)
         # Nothing stopped, nothing launched again.
@@ -54,7 +54,7 @@ class ThreadDumpOnRequest(ServiceCase):
         inst.stop()
         inst.wait_for_state(STOPPED, 60)
         self.assertEqual((STOPPED, 0, 0), inst.state())
-        self.assertEqual(1, len(self.events_of(log, inst, THREAD_DUMP_ASKED)))
+        self.assertEqual(1, len(self.events_of(log, inst, MSG_THREAD_DUMP_ASKED)))
 
     def test_a_service_that_does_not_run_refuses_control_200(self):
         # The manager answers for it: ERROR_SERVICE_NOT_ACTIVE.

@@ -27,59 +27,6 @@ std::string uniqueServiceName()
     return name;
 }
 
-// A services key that lives as long as the object.
-struct service_key {
-    std::string name = uniqueServiceName();
-    std::string path = std::string(servicesKeyPath) + "\\" + name;
-
-    service_key()
-    {
-        HKEY key;
-        EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, NULL, 0,
-                                                 KEY_ALL_ACCESS, NULL, &key, NULL));
-        RegCloseKey(key);
-    }
-    ~service_key() { RegDeleteKeyA(HKEY_LOCAL_MACHINE, path.c_str()); }
-
-    void put(const char* value, DWORD type, const void* data, DWORD size) const
-    {
-        HKEY key;
-        ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_SET_VALUE, &key));
-        EXPECT_EQ(ERROR_SUCCESS, RegSetValueExA(key, value, 0, type, (const BYTE*)data, size));
-        RegCloseKey(key);
-    }
-    void putText(const char* value, const char* text) const
-    {
-        put(value, REG_SZ, text, (DWORD)strlen(text) + 1);
-    }
-    void putDword(const char* value, DWORD number) const { put(value, REG_DWORD, &number, 4); }
-    void remove(const char* value) const
-    {
-        HKEY key;
-        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
-            RegDeleteValueA(key, value);
-            RegCloseKey(key);
-        }
-    }
-    // (type, bytes) of a stored value; type 0 when it is absent.
-    std::pair<DWORD, std::string> get(const char* value) const
-    {
-        HKEY key;
-        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
-            return {0, ""};
-        }
-        char data[512];
-        DWORD size = sizeof(data);
-        DWORD type = 0;
-        LONG result = RegQueryValueExA(key, value, NULL, &type, (BYTE*)data, &size);
-        RegCloseKey(key);
-        if (result != ERROR_SUCCESS) {
-            return {0, ""};
-        }
-        return {type, std::string(data, size)};
-    }
-};
-
 class SettingsStore : public ::testing::Test {
 protected:
     void SetUp() override
@@ -87,7 +34,7 @@ protected:
         resetServiceContext();
         strcpy(serviceContext.serviceName, key.name.c_str());
     }
-    service_key key;
+    test_service_key key{"orvasettings"};
 };
 
 template <typename Action>
@@ -166,7 +113,7 @@ struct numeric_getter {
     DWORD defaultValue;
 };
 
-void checkGetter(const service_key& key, const numeric_getter& getter, const getter_case* cases,
+void checkGetter(const test_service_key& key, const numeric_getter& getter, const getter_case* cases,
                  size_t count)
 {
     for (size_t i = 0; i < count; i++) {

@@ -66,14 +66,9 @@ void RecordingTest::SetUp()
     resetServiceStatus();
     resetSupervisionState();
     resetSettingReports();
-    static int counter = 0;
-    snprintf(serviceContext.serviceName, sizeof(serviceContext.serviceName), "orvasupervision%lu_%d",
-             (unsigned long)GetCurrentProcessId(), ++counter);
-    keyPath = std::string(servicesKeyPath) + "\\" + serviceContext.serviceName;
-    HKEY key;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, NULL, 0, KEY_ALL_ACCESS,
-                                             NULL, &key, NULL));
-    RegCloseKey(key);
+    key.reset(new test_service_key("orvasupervision"));
+    keyPath = key->path;
+    snprintf(serviceContext.serviceName, sizeof(serviceContext.serviceName), "%s", key->name.c_str());
     // As if orvasvc.exe ran from the bin folder: the launcher it derives is
     // the sample orva.exe built there (never this test program itself).
     snprintf(serviceContext.modulePath, sizeof(serviceContext.modulePath), "%s\\orvasvc.exe",
@@ -97,7 +92,7 @@ void RecordingTest::TearDown()
         ADD_FAILURE() << "reported out of order: " << report;
     }
     LeaveCriticalSection(&recordLock);
-    RegDeleteKeyA(HKEY_LOCAL_MACHINE, keyPath.c_str());
+    key.reset();
     resetServiceContext();
     resetServiceStatus();
 }
@@ -137,36 +132,17 @@ void RecordingTest::pretendService()
 
 void RecordingTest::deleteSetting(const char* valueName)
 {
-    HKEY key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
-        RegDeleteValueA(key, valueName);
-        RegCloseKey(key);
-    }
+    key->remove(valueName);
 }
-
-namespace {
-
-bool setValue(const std::string& keyPath, const char* valueName, DWORD type, const void* data, DWORD size)
-{
-    HKEY key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) {
-        return false;
-    }
-    LONG result = RegSetValueExA(key, valueName, 0, type, (const BYTE*)data, size);
-    RegCloseKey(key);
-    return result == ERROR_SUCCESS;
-}
-
-}  // namespace
 
 bool RecordingTest::setSetting(const char* valueName, const std::string& text)
 {
-    return setValue(keyPath, valueName, REG_SZ, text.c_str(), (DWORD)text.size() + 1);
+    return key->putText(valueName, text);
 }
 
 bool RecordingTest::setDwordSetting(const char* valueName, DWORD value)
 {
-    return setValue(keyPath, valueName, REG_DWORD, &value, sizeof(value));
+    return key->putDword(valueName, value);
 }
 
 std::string RecordingTest::tempPath(const std::string& suffix) const

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,8 @@
 
 class RecordingTest : public testing::Test {
 protected:
-    std::string keyPath;  // HKLM path of this test's services key
+    std::unique_ptr<test_service_key> key;  // this test's services key
+    std::string keyPath;                    // its HKLM path
 
     void SetUp() override;
     void TearDown() override;

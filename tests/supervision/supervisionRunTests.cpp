@@ -78,14 +78,6 @@ protected:
                                                   "\t-record\t" + dir + "\\record.txt\t" + tokens));
     }
 
-    void setNumber(const char* valueName, DWORD number)
-    {
-        HKEY key;
-        ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_SET_VALUE, &key));
-        RegSetValueExA(key, valueName, 0, REG_DWORD, (const BYTE*)&number, sizeof(number));
-        RegCloseKey(key);
-    }
-
     // Polls for up to 60 s until the records hold count lines of kind.
     bool waitForRecords(const std::string& kind, size_t count) const
     {
@@ -263,7 +255,7 @@ TEST_F(SupervisionRunTest, AStopRacingAStartFailureEndsWithOneStoppedLast)
 TEST_F(SupervisionRunTest, AStopDuringARestartDelayEndsIt)
 {
     setParameters("-exitafterstart\t0");
-    setNumber("RestartThrottle", 60000);
+    ASSERT_TRUE(setDwordSetting("RestartThrottle", 60000));
     runAndStopWhen([&] { return waitForEvent(MSG_SERVER_RESTART_DELAYED) && waitForRecords("start", 2); });
     std::vector<std::string> kinds = recordKinds();
     EXPECT_GE((size_t)std::count(kinds.begin(), kinds.end(), "start"), 2u);
@@ -282,9 +274,9 @@ TEST_F(SupervisionRunTest, AStopDuringAHangRestartTakesTheServerOver)
     // a hang. The hang's stop command lingers, so the stop arrives during it.
     setParameters("-stoplinger\t5000");
     ASSERT_TRUE(setSetting("HealthCheck", "tcp://127.0.0.1:1"));
-    setNumber("HealthCheckInterval", 5);
-    setNumber("HealthCheckTimeout", 1);
-    setNumber("HealthCheckFailures", 1);
+    ASSERT_TRUE(setDwordSetting("HealthCheckInterval", 5));
+    ASSERT_TRUE(setDwordSetting("HealthCheckTimeout", 1));
+    ASSERT_TRUE(setDwordSetting("HealthCheckFailures", 1));
     runAndStopWhen([&] { return waitForEvent(MSG_SERVER_HUNG) && waitForRecords("stop", 1); });
     std::vector<std::string> kinds = recordKinds();
     EXPECT_EQ(1, std::count(kinds.begin(), kinds.end(), "start")) << "no relaunch";
@@ -315,12 +307,8 @@ TEST_F(SupervisionRunTest, AStopCommandThatCannotBeLaunchedEndsWithItsError)
 TEST_F(SupervisionRunTest, StoredCredentialsReachTheStopCommandOnly)
 {
     std::string credentials = keyPath + "\\Credentials";
-    HKEY key;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, credentials.c_str(), 0, NULL, 0, KEY_ALL_ACCESS,
-                                             NULL, &key, NULL));
-    RegSetValueExA(key, "UserName", 0, REG_SZ, (const BYTE*)"operator", 9);
-    RegSetValueExA(key, "Password", 0, REG_SZ, (const BYTE*)"s3cret", 7);
-    RegCloseKey(key);
+    ASSERT_TRUE(setSetting("Credentials\\UserName", "operator"));
+    ASSERT_TRUE(setSetting("Credentials\\Password", "s3cret"));
     serviceContext.consoleMode = 1;
     testing::internal::CaptureStdout();
     std::thread loop([] { superviseServer(0, NULL); });
@@ -338,11 +326,12 @@ TEST_F(SupervisionRunTest, StoredCredentialsReachTheStopCommandOnly)
     EXPECT_EQ(std::string::npos, shown.find("s3cret")) << shown;
     EXPECT_NE(std::string::npos, shown.find("-username operator -password ******")) << shown;
 
-    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, credentials.c_str(), 0, READ_CONTROL, &key));
+    HKEY guarded;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, credentials.c_str(), 0, READ_CONTROL, &guarded));
     char descriptor[1024];
     DWORD size = sizeof(descriptor);
-    ASSERT_EQ(ERROR_SUCCESS, RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor, &size));
-    RegCloseKey(key);
+    ASSERT_EQ(ERROR_SUCCESS, RegGetKeySecurity(guarded, DACL_SECURITY_INFORMATION, descriptor, &size));
+    RegCloseKey(guarded);
     char* text = NULL;
     ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor, SDDL_REVISION_1,
                                                                      DACL_SECURITY_INFORMATION, &text, NULL));

@@ -6,13 +6,13 @@ import os
 import shutil
 import unittest
 
-import winetest
+from orvatest import wine
 from toolcase import ToolCase, service_key, source_key, service_exists
 
 
 def values(key):
     """{name: (type, data)} of the values directly under a key, or None."""
-    out = winetest.reg_query(key)
+    out = wine.reg_query(key)
     if out is None:
         return None
     found = {}
@@ -31,12 +31,12 @@ class InstalledEntry(ToolCase):
     def copy_program(self, name, program):
         """orvasvc.exe copied into an installation of its own under another
         file name; returns (linux bin dir, windows bin dir)."""
-        bin_dir, win_dir = winetest.make_installation(name, files=("orvasvc.exe",))
+        bin_dir, win_dir = wine.make_installation(name, files=("orvasvc.exe",))
         shutil.copy2(os.path.join(bin_dir, "orvasvc.exe"), os.path.join(bin_dir, program))
         return bin_dir, win_dir
 
     def test_install_creates_the_entry_and_its_event_source(self):
-        name = winetest.unique_name()
+        name = wine.unique_name()
         bin_dir, win_dir = self.copy_program(name, "xyzsvc.exe")
         result = self.install("-serviceName", name, "-displayName", "Orva Test " + name,
                               "-serviceDescription", "Runs the Orva server",
@@ -56,7 +56,7 @@ class InstalledEntry(ToolCase):
         for setting in ("StartTimeout", "StopTimeout", "LogFileSize", "LogFileRotationLimit",
                         "CurrentOverwriteLog", "OrvaServer", "Parameters"):
             self.assertNotIn(setting, entry)
-        self.assertEqual(1, winetest.service_state(name)[0])
+        self.assertEqual(1, wine.service_state(name)[0])
         # The guarded key for the stop command's credentials, empty.
         self.assertEqual({}, values(service_key(name) + "\\Credentials"))
 
@@ -65,31 +65,31 @@ class InstalledEntry(ToolCase):
                           "TypesSupported": ("REG_DWORD", "0x7")}, source)
 
     def test_second_install_fails_and_leaves_the_source_alone(self):
-        name = winetest.unique_name()
+        name = wine.unique_name()
         self.assertEqual(0, self.install("-serviceName", name, "-displayName", "First " + name).returncode)
-        winetest.reg_set(source_key(name), "TypesSupported", 1, "REG_DWORD")
+        wine.reg_set(source_key(name), "TypesSupported", 1, "REG_DWORD")
 
         result = self.install("-serviceName", name, "-displayName", "Second " + name)
         self.assertEqual(1, result.returncode)
         self.assertFailureLines("CreateService", 1073, result.stdout)
-        self.assertEqual(("REG_DWORD", "0x1"), winetest.reg_value(source_key(name), "TypesSupported"))
+        self.assertEqual(("REG_DWORD", "0x1"), wine.reg_value(source_key(name), "TypesSupported"))
         self.assertEqual(("REG_SZ", "First " + name),
-                         winetest.reg_value(service_key(name), "DisplayName"))
+                         wine.reg_value(service_key(name), "DisplayName"))
 
     def test_an_existing_event_source_is_overwritten(self):
-        name = winetest.unique_name()
+        name = wine.unique_name()
         self.forget_service(name)
-        winetest.reg_set(source_key(name), "EventMessageFile", "C:\\old\\old.dll")
-        winetest.reg_set(source_key(name), "TypesSupported", 1, "REG_DWORD")
+        wine.reg_set(source_key(name), "EventMessageFile", "C:\\old\\old.dll")
+        wine.reg_set(source_key(name), "TypesSupported", 1, "REG_DWORD")
         self.assertEqual(0, self.install("-serviceName", name, "-displayName", name).returncode)
-        self.assertEqual({"EventMessageFile": ("REG_SZ", winetest.windows_path(
-                              os.path.join(winetest.BIN_DIR, "orvasvcmsg.dll"))),
+        self.assertEqual({"EventMessageFile": ("REG_SZ", wine.windows_path(
+                              os.path.join(wine.BIN_DIR, "orvasvcmsg.dll"))),
                           "TypesSupported": ("REG_DWORD", "0x7")}, values(source_key(name)))
 
 
 class OptionPairs(ToolCase):
     def test_pairs_are_read_two_by_two_and_a_later_pair_wins(self):
-        a, b = winetest.unique_name(), winetest.unique_name()
+        a, b = wine.unique_name(), wine.unique_name()
         x = "x " + b
         cases = [
             # (options, installed name, display name, description)
@@ -109,16 +109,16 @@ class OptionPairs(ToolCase):
                 other = b if installed == a else a
                 self.assertFalse(service_exists(other))
                 self.assertEqual(("REG_SZ", display),
-                                 winetest.reg_value(service_key(installed), "DisplayName"))
+                                 wine.reg_value(service_key(installed), "DisplayName"))
                 if description is not None:
                     self.assertEqual(("REG_SZ", description),
-                                     winetest.reg_value(service_key(installed), "Description"))
-                winetest.sc(["delete", installed])
+                                     wine.reg_value(service_key(installed), "Description"))
+                wine.sc(["delete", installed])
 
     def test_without_a_service_name_the_manager_refuses_the_empty_name(self):
         # -install alone, and a name given with '/', which is skipped: the
         # entry is asked for with an empty key name.
-        a = winetest.unique_name()
+        a = wine.unique_name()
         for options in ([], ["/serviceName", a]):
             with self.subTest(options=options):
                 self.forget_service(a)
@@ -136,13 +136,13 @@ class Limits(ToolCase):
         for length, installed, registered in ((256, True, True), (257, True, False),
                                               (258, False, False)):
             with self.subTest(length=length):
-                name = winetest.unique_name()
-                root = os.path.join(winetest.WINEPREFIX, "drive_c", "orva-tests", name)
+                name = wine.unique_name()
+                root = os.path.join(wine.WINEPREFIX, "drive_c", "orva-tests", name)
                 prefix = "C:\\orva-tests\\%s\\" % name
                 padding = "p" * (length - len(prefix) - len("\\orvasvc.exe"))
                 bin_dir = os.path.join(root, padding)
                 os.makedirs(bin_dir)
-                shutil.copy2(os.path.join(winetest.BIN_DIR, "orvasvc.exe"), bin_dir)
+                shutil.copy2(os.path.join(wine.BIN_DIR, "orvasvc.exe"), bin_dir)
                 program = prefix + padding + "\\orvasvc.exe"
                 self.assertEqual(length, len(program))
 
@@ -154,7 +154,7 @@ class Limits(ToolCase):
                     continue
                 self.assertEqual(0, result.returncode, result.stdout)
                 self.assertEqual(("REG_SZ", '"%s"' % program),
-                                 winetest.reg_value(service_key(name), "ImagePath"))
+                                 wine.reg_value(service_key(name), "ImagePath"))
                 source = values(source_key(name))
                 if registered:
                     self.assertEqual("", result.stdout)
@@ -168,33 +168,33 @@ class Limits(ToolCase):
         # The source key path holds a name of at most 204 characters.
         for length, registered in ((204, True), (205, False)):
             with self.subTest(length=length):
-                name = winetest.unique_name()
+                name = wine.unique_name()
                 name += "n" * (length - len(name))
                 result = self.install("-serviceName", name, "-displayName", "d" + name)
                 self.assertEqual(0, result.returncode, result.stdout)
                 self.assertTrue(service_exists(name))
                 if registered:
                     self.assertEqual("", result.stdout)
-                    self.assertIsNotNone(winetest.reg_query(source_key(name)))
+                    self.assertIsNotNone(wine.reg_query(source_key(name)))
                 else:
                     self.assertFailureLines("RegCreateKeyEx", 206, result.stdout)
-                    self.assertIsNone(winetest.reg_query(source_key(name)))
+                    self.assertIsNone(wine.reg_query(source_key(name)))
 
 
 class Remove(ToolCase):
     def test_remove_of_a_stopped_service_by_display_name(self):
-        name = winetest.unique_name()
+        name = wine.unique_name()
         display = "Orva Removable " + name
         self.assertEqual(0, self.install("-serviceName", name, "-displayName", display).returncode)
-        winetest.reg_set(service_key(name) + "\\Credentials", "Password", "secret")
-        result = winetest.orvasvc(["-remove", display])
+        wine.reg_set(service_key(name) + "\\Credentials", "Password", "secret")
+        result = wine.orvasvc(["-remove", display])
         self.assertEqual(0, result.returncode)
         self.assertEqual('Service "%s" removed\n' % display, result.stdout)
         self.assertFalse(service_exists(name))
-        self.assertIsNone(winetest.reg_query(service_key(name) + "\\Credentials"), "no password left behind")
-        self.assertIsNone(winetest.service_state(name))
+        self.assertIsNone(wine.reg_query(service_key(name) + "\\Credentials"), "no password left behind")
+        self.assertIsNone(wine.service_state(name))
         # The event source is not the tool's to remove.
-        self.assertIsNotNone(winetest.reg_query(source_key(name)))
+        self.assertIsNotNone(wine.reg_query(source_key(name)))
 
 
 if __name__ == "__main__":

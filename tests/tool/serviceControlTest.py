@@ -7,7 +7,7 @@ import re
 import time
 import unittest
 
-import winetest
+from orvatest import wine
 from toolcase import (ToolCase, STARTED, NOT_STARTED, STOPPED, NOT_STOPPED, REMOVED,
                       service_exists)
 
@@ -18,30 +18,30 @@ SLOW_START = "start=2:1:1000:300,2:2:1000:300,2:3:1000:300,4:0:0:0"
 
 class StartAndStop(ToolCase):
     def test_life_cycle(self):
-        display = winetest.unique_name("Orva Life Cycle ")
+        display = wine.unique_name("Orva Life Cycle ")
         name = self.scripted_service([SLOW_START, "stop=3:1:1000:300,3:2:1000:300,1:0:0:0"],
                                      display=display)
 
-        result = winetest.orvasvc(["-start", name])
+        result = wine.orvasvc(["-start", name])
         self.assertEqual(0, result.returncode)
         # Dots and the message on one line.
         self.assertRegex(result.stdout, r"^\.{2,}%s$" % re.escape(STARTED % display))
-        self.assertEqual(4, winetest.service_state(name)[0])
+        self.assertEqual(4, wine.service_state(name)[0])
 
-        result = winetest.orvasvc(["-start", display])
+        result = wine.orvasvc(["-start", display])
         self.assertEqual(1, result.returncode)
         self.assertFailureLines("StartService", 1056, result.stdout)
 
-        result = winetest.orvasvc(["-stop", display])
+        result = wine.orvasvc(["-stop", display])
         self.assertEqual(0, result.returncode)
         self.assertRegex(result.stdout, r"^\.{2,}%s$" % re.escape(STOPPED % display))
-        self.assertEqual(1, winetest.service_state(name)[0])
+        self.assertEqual(1, wine.service_state(name)[0])
 
-        result = winetest.orvasvc(["-stop", name])
+        result = wine.orvasvc(["-stop", name])
         self.assertEqual(0, result.returncode)
         self.assertFailureLines("ControlService", 1062, result.stdout)
 
-        result = winetest.orvasvc(["-remove", name])
+        result = wine.orvasvc(["-remove", name])
         self.assertEqual(0, result.returncode)
         self.assertEqual(REMOVED % display, result.stdout)
         self.assertFalse(service_exists(name))
@@ -52,29 +52,29 @@ class StartAndStop(ToolCase):
             with self.subTest(wait_hint=wait_hint):
                 name = self.scripted_service(["start=2:1:%d:60000" % wait_hint, "life=30000"])
                 began = time.monotonic()
-                result = winetest.orvasvc(["-start", name])
+                result = wine.orvasvc(["-start", name])
                 waited = time.monotonic() - began
                 self.assertEqual(1, result.returncode)
                 self.assertEqual(".." + NOT_STARTED % name, result.stdout)
-                self.assertEqual(2, winetest.service_state(name)[0])
+                self.assertEqual(2, wine.service_state(name)[0])
                 if wait_hint:
                     # It did wait out the whole hint before giving up.
                     self.assertGreaterEqual(waited, wait_hint / 1000.0)
 
     def test_a_stop_the_service_refuses_is_printed_and_exits_0(self):
         name = self.scripted_service([RUNNING, "stop=refuse", "life=30000"])
-        winetest.sc(["start", name])
+        wine.sc(["start", name])
         self.wait_for_state(name, 4)
-        result = winetest.orvasvc(["-stop", name])
+        result = wine.orvasvc(["-stop", name])
         self.assertEqual(0, result.returncode)
         self.assertFailureLines("ControlService", 1052, result.stdout)
-        self.assertEqual(4, winetest.service_state(name)[0])
+        self.assertEqual(4, wine.service_state(name)[0])
 
 
 class RemoveRunning(ToolCase):
     def start(self, script):
         name = self.scripted_service(script)
-        winetest.sc(["start", name])
+        wine.sc(["start", name])
         self.wait_for_state(name, 4)
         return name
 
@@ -82,14 +82,14 @@ class RemoveRunning(ToolCase):
         # The stop is taken but its check-point never moves; the service ends
         # by itself a few seconds later and only then leaves the manager.
         name = self.start([RUNNING, "stop=3:1:2000:6000,1:0:0:0", "life=30000"])
-        result = winetest.orvasvc(["-remove", name])
+        result = wine.orvasvc(["-remove", name])
         self.assertEqual(0, result.returncode)
         self.assertEqual(".." + NOT_STOPPED % name + REMOVED % name, result.stdout)
-        self.assertTrue(winetest.wait_for(lambda: not service_exists(name), 30))
+        self.assertTrue(wine.wait_for(lambda: not service_exists(name), 30))
 
     def test_a_refused_stop_passes_silently_and_the_service_is_deleted(self):
         name = self.start([RUNNING, "stop=refuse", "life=30000"])
-        result = winetest.orvasvc(["-remove", name])
+        result = wine.orvasvc(["-remove", name])
         self.assertEqual(0, result.returncode)
         self.assertEqual(REMOVED % name, result.stdout)
 
@@ -106,37 +106,37 @@ class Status(ToolCase):
         ]
         for script, action, state, message in cases:
             with self.subTest(state=state):
-                display = winetest.unique_name("Orva Status %d " % state)
+                display = wine.unique_name("Orva Status %d " % state)
                 name = self.scripted_service(script + ["life=30000"], display=display)
                 if action is not None:
-                    winetest.sc(["start", name])
+                    wine.sc(["start", name])
                 if action == "stop":
                     self.wait_for_state(name, 4)
-                    winetest.sc(["stop", name])
+                    wine.sc(["stop", name])
                 self.wait_for_state(name, state)
                 for typed in (name, display):
-                    result = winetest.orvasvc(["-status", typed])
+                    result = wine.orvasvc(["-status", typed])
                     self.assertEqual(0, result.returncode)
                     self.assertEqual(message % display, result.stdout)
 
     def test_a_display_name_is_printed_as_typed(self):
-        display = winetest.unique_name("Orva Mixed Case ")
+        display = wine.unique_name("Orva Mixed Case ")
         self.scripted_service([RUNNING], display=display)
         typed = display.upper()
-        result = winetest.orvasvc(["-status", typed])
+        result = wine.orvasvc(["-status", typed])
         self.assertEqual(0, result.returncode)
         self.assertEqual('Service "%s" status is stopped' % typed, result.stdout)
 
 
 class UnknownNames(ToolCase):
     def test_a_name_that_is_neither_key_nor_display_name(self):
-        missing = "No Such " + winetest.unique_name()
+        missing = "No Such " + wine.unique_name()
         for command in ("-start", "-stop", "-remove"):
             with self.subTest(command=command):
-                result = winetest.orvasvc([command, missing])
+                result = wine.orvasvc([command, missing])
                 self.assertEqual(1, result.returncode)
                 self.assertFailureLines("OpenService", 1060, result.stdout)
-        result = winetest.orvasvc(["-status", missing])
+        result = wine.orvasvc(["-status", missing])
         self.assertEqual(1, result.returncode)
         self.assertEqual("", result.stdout)
 

@@ -3,7 +3,7 @@ their exit codes, and the text they leave under the service's key."""
 
 import unittest
 
-import winetest
+from orvatest import wine
 from toolcase import ToolCase, service_key, service_exists
 
 START_TOO_SMALL = "Error: start timeout must be at least 60 seconds\n"
@@ -41,7 +41,7 @@ VALUE_NAMES = {
 
 class SettingCommands(ToolCase):
     def setUp(self):
-        self.name = winetest.unique_name()
+        self.name = wine.unique_name()
         self.display = "Orva Settings " + self.name
         result = self.install("-serviceName", self.name, "-displayName", self.display)
         self.assertEqual(0, result.returncode, result.stdout)
@@ -53,18 +53,18 @@ class SettingCommands(ToolCase):
             typed = self.display if i % 2 else self.name
             with self.subTest(command=command, text=text, typed=typed):
                 value = VALUE_NAMES[command]
-                winetest.reg_set(service_key(self.name), value, "unchanged")
-                result = winetest.orvasvc([command, text, typed])
+                wine.reg_set(service_key(self.name), value, "unchanged")
+                result = wine.orvasvc([command, text, typed])
                 self.assertEqual(printed, result.stdout)
                 self.assertEqual(code, result.returncode)
                 self.assertEqual(("REG_SZ", stored),
-                                 winetest.reg_value(service_key(self.name), value))
+                                 wine.reg_value(service_key(self.name), value))
 
     def test_a_service_that_does_not_exist_is_named_as_typed(self):
-        missing = "No Such " + winetest.unique_name()
+        missing = "No Such " + wine.unique_name()
         for command in VALUE_NAMES:
             with self.subTest(command=command):
-                result = winetest.orvasvc([command, "120", missing])
+                result = wine.orvasvc([command, "120", missing])
                 self.assertEqual("Error: service %s does not exist\n" % missing, result.stdout)
                 self.assertEqual(1, result.returncode)
                 self.assertFalse(service_exists(missing))

@@ -7,9 +7,9 @@ import signal
 import subprocess
 import unittest
 
-import winetest
+from orvatest import wine
 
-SERVICES = winetest.SERVICES_KEY
+SERVICES = wine.SERVICES_KEY
 EVENT_SOURCES = SERVICES + "\\Eventlog\\Application"
 
 STARTED = 'Service "%s" started\n'
@@ -30,7 +30,7 @@ def source_key(name):
 
 
 def service_exists(name):
-    return winetest.reg_query(service_key(name)) is not None
+    return wine.reg_query(service_key(name)) is not None
 
 
 def tagged_pids(tag):
@@ -54,8 +54,8 @@ class ToolCase(unittest.TestCase):
     def forget_service(self, name):
         """Removes the service and its event source key after the test."""
         def cleanup():
-            winetest.sc(["delete", name])
-            winetest.run(["reg", "delete", source_key(name), "/f"])
+            wine.sc(["delete", name])
+            wine.run(["reg", "delete", source_key(name), "/f"])
         self.addCleanup(cleanup)
 
     def install(self, *options, bin_dir=None, program="orvasvc.exe"):
@@ -65,19 +65,19 @@ class ToolCase(unittest.TestCase):
                  if options[i].lower() == "-servicename"]
         for name in names:
             self.forget_service(name)
-        exe = os.path.join(bin_dir or winetest.BIN_DIR, program)
-        return winetest.run([exe, "-install"] + list(options))
+        exe = os.path.join(bin_dir or wine.BIN_DIR, program)
+        return wine.run([exe, "-install"] + list(options))
 
     def scripted_service(self, script, display=None):
         """Creates a service running scriptedservice.exe with the script (a
         list of its arguments); returns its name. After the test its process
         is ended and the service deleted."""
-        name = winetest.unique_name("orvascripted")
-        exe = winetest.windows_path(os.path.join(winetest.BIN_DIR, "scriptedservice.exe"))
+        name = wine.unique_name("orvascripted")
+        exe = wine.windows_path(os.path.join(wine.BIN_DIR, "scriptedservice.exe"))
         args = ["create", name, "binpath=", " ".join([exe] + list(script) + ["tag=" + name])]
         if display is not None:
             args += ["displayname=", display]
-        result = winetest.sc(args)
+        result = wine.sc(args)
         self.assertEqual(0, result.returncode, result.stdout + result.stderr)
 
         def cleanup():
@@ -88,13 +88,13 @@ class ToolCase(unittest.TestCase):
                     os.kill(pid, signal.SIGKILL)
                 except ProcessLookupError:
                     pass
-            winetest.sc(["delete", name])
-            winetest.wait_for(lambda: winetest.service_state(name) is None, 10)
+            wine.sc(["delete", name])
+            wine.wait_for(lambda: wine.service_state(name) is None, 10)
         self.addCleanup(cleanup)
         return name
 
     def wait_for_state(self, name, state, timeout=15):
-        reached = winetest.wait_for(lambda: (winetest.service_state(name) or (None,))[0] == state,
+        reached = wine.wait_for(lambda: (wine.service_state(name) or (None,))[0] == state,
                                     timeout)
         self.assertTrue(reached, "%s never reached state %d: %r"
-                        % (name, state, winetest.service_state(name)))
+                        % (name, state, wine.service_state(name)))

@@ -11,23 +11,11 @@ import subprocess
 import time
 import unittest
 
-import winetest
+from orvatest import wine
 
-SERVICES = winetest.SERVICES_KEY
+SERVICES = wine.SERVICES_KEY
 EVENT_SOURCES = SERVICES + "\\Eventlog\\Application"
 
-# Event identifiers as Wine's traces show them.
-SERVER_STARTED = 0x40010003
-SERVER_STOPPED = 0x40010004
-SERVER_RESTARTING = 0x80010050
-SERVER_ENDED_NO_RESTART = 0x80010201
-CALL_FAILED = 0xC0010100
-SERVER_STOPPED_WITH_ERROR = 0xC0010101
-START_FAILED_50 = 0xC0010102
-START_FAILED = 0xC0010103
-START_FAILED_10 = 0xC0010104
-START_TIMEOUT = 0xC0010105
-PROCESS_TERMINATED = 0xC0010107
 
 INFORMATION, WARNING, ERROR = 4, 2, 1
 STOPPED, START_PENDING, STOP_PENDING, RUNNING = 1, 2, 3, 4
@@ -56,8 +44,8 @@ class Installation:
 
     def __init__(self, case, prefix="orvasvce2e"):
         self.case = case
-        self.name = winetest.unique_name(prefix)
-        self.bin_dir, self.win_bin = winetest.make_installation(self.name)
+        self.name = wine.unique_name(prefix)
+        self.bin_dir, self.win_bin = wine.make_installation(self.name)
         self.root_dir = os.path.dirname(self.bin_dir)
         self.win_root = self.win_bin.rsplit("\\", 1)[0]
         self.key = SERVICES + "\\" + self.name
@@ -70,16 +58,16 @@ class Installation:
     # --- the service ------------------------------------------------------
 
     def install(self):
-        result = winetest.orvasvc(["-install", "-serviceName", self.name, "-displayName", self.name],
+        result = wine.orvasvc(["-install", "-serviceName", self.name, "-displayName", self.name],
                                   bin_dir=self.bin_dir)
         self.case.assertEqual(0, result.returncode, result.stdout + result.stderr)
         self.set_text("OrvaServer", "main")
 
     def set_text(self, value, text):
-        winetest.reg_set(self.key, value, text)
+        wine.reg_set(self.key, value, text)
 
     def set_dword(self, value, number):
-        winetest.reg_set(self.key, value, number, kind="REG_DWORD")
+        wine.reg_set(self.key, value, number, kind="REG_DWORD")
 
     def set_parameters(self, *tokens):
         """The launcher's options, TAB-separated, behind -instance and -record."""
@@ -87,11 +75,11 @@ class Installation:
         self.set_text("Parameters", "\t".join(tokens))
 
     def state(self):
-        return winetest.service_state(self.name)
+        return wine.service_state(self.name)
 
     def query(self):
         """sc query as a dict of its fields (numbers where they are numbers)."""
-        out = winetest.sc(["query", self.name]).stdout
+        out = wine.sc(["query", self.name]).stdout
         fields = {}
         for key, value in re.findall(r"(\w+)\s*:\s*(\S+)", out):
             fields[key] = int(value, 16) if value.startswith("0x") else (
@@ -99,7 +87,7 @@ class Installation:
         return fields
 
     def wait_for_state(self, state, timeout):
-        reached = winetest.wait_for(lambda: (self.state() or (None,))[0] == state, timeout)
+        reached = wine.wait_for(lambda: (self.state() or (None,))[0] == state, timeout)
         self.case.assertTrue(reached, "%s never reached state %d: %r" % (self.name, state, self.state()))
 
     def start(self, *args):
@@ -107,9 +95,9 @@ class Installation:
         stops again during the call (a start that fails at once, under load):
         the start happened all the same. Only a service the manager still
         holds as never started is a start that did not happen."""
-        result = winetest.sc(["start", self.name] + list(args))
+        result = wine.sc(["start", self.name] + list(args))
         if result.returncode != 0:
-            state = winetest.wait_for(self.state, 10)
+            state = wine.wait_for(self.state, 10)
             self.case.assertFalse(state is None or (state[0] == STOPPED and state[1] == NEVER_STARTED),
                                   "sc start failed and the service never started: %r %s"
                                   % (state, result.stdout + result.stderr))
@@ -120,13 +108,13 @@ class Installation:
         start call returned. Returns (state, win32 exit code, service exit
         code)."""
         self.start(*args)
-        settled = winetest.wait_for(
+        settled = wine.wait_for(
             lambda: (self.state() or (None,))[0] in (RUNNING, STOPPED) and self.state(), timeout)
         self.case.assertTrue(settled, "%s never settled: %r" % (self.name, self.state()))
         return settled
 
     def stop(self):
-        return winetest.sc(["stop", self.name])
+        return wine.sc(["stop", self.name])
 
     def stop_and_wait(self, timeout=60):
         """sc stop, then waits for STOPPED, however the stop call itself
@@ -158,7 +146,7 @@ class Installation:
         return result
 
     def wait_for_records(self, count, timeout=30):
-        winetest.wait_for(lambda: len(self.records()) >= count, timeout)
+        wine.wait_for(lambda: len(self.records()) >= count, timeout)
         return self.records()
 
     def start_line(self, *extra):
@@ -168,7 +156,7 @@ class Installation:
                 "-startByNTService " % self.name)
 
     def ordinary_tokens(self):
-        text = winetest.reg_value(self.key, "Parameters")[1]
+        text = wine.reg_value(self.key, "Parameters")[1]
         tokens = [t for t in text.split("\t") if t]
         ordinary = []
         i = 0
@@ -188,13 +176,13 @@ class Installation:
             return f.read().decode("latin-1")
 
     def cleanup(self):
-        winetest.sc(["stop", self.name])
-        winetest.wait_for(lambda: not self.service_pids(), 10)
+        wine.sc(["stop", self.name])
+        wine.wait_for(lambda: not self.service_pids(), 10)
         kill_pids(self.service_pids())
         kill_pids(self.server_pids())
-        winetest.wait_for(lambda: (self.state() or (STOPPED,))[0] == STOPPED, 15)
-        winetest.sc(["delete", self.name])
-        winetest.run(["reg", "delete", EVENT_SOURCES + "\\" + self.name, "/f"])
+        wine.wait_for(lambda: (self.state() or (STOPPED,))[0] == STOPPED, 15)
+        wine.sc(["delete", self.name])
+        wine.run(["reg", "delete", EVENT_SOURCES + "\\" + self.name, "/f"])
 
 
 class ServiceCase(unittest.TestCase):
@@ -218,6 +206,6 @@ class ServiceCase(unittest.TestCase):
         return found
 
     def wait_for_event(self, log, inst, id, timeout=30):
-        found = winetest.wait_for(lambda: self.events_of(log, inst, id), timeout)
+        found = wine.wait_for(lambda: self.events_of(log, inst, id), timeout)
         self.assertTrue(found, "no event 0x%08x among %r" % (id, log.events(inst.name)))
         return found

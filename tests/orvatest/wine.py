@@ -46,7 +46,7 @@ def run(args, timeout=120, env=None, winedebug="-all", stdin=subprocess.DEVNULL)
         result.stderr = result.stderr.decode("latin-1").replace("\r\n", "\n")
         if not any(failure in result.stderr for failure in LAUNCH_FAILURES):
             break
-        sys.stderr.write("winetest: Wine did not start %s; running it again\n" % args[0])
+        sys.stderr.write("orvatest: Wine did not start %s; running it again\n" % args[0])
         time.sleep(0.5 * (attempt + 1))
     # The channel was ours, not the caller's: its lines go.
     result.stderr = "".join(line for line in result.stderr.splitlines(True)
@@ -246,26 +246,6 @@ def parse_status_reports(text, service):
 
 
 SOURCE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
-
-
-def message_ids():
-    """The event identifiers of the message file, by symbolic name, as the
-    message compiler numbers them: severity in the top two bits, the
-    facility, the code."""
-    severities = {"Success": 0, "Informational": 1, "Warning": 2, "Error": 3}
-    ids = {}
-    path = os.path.join(SOURCE_DIR, "WindowsService", "resources", "orvasvcmsg.mc")
-    with open(path, encoding="utf-8") as source:
-        entry = {}
-        for line in source:
-            m = re.match(r"^(MessageId|Severity|Facility|SymbolicName)=(\S+)", line)
-            if m:
-                entry[m.group(1)] = m.group(2)
-            if "SymbolicName" in entry and "MessageId" in entry and "Severity" in entry:
-                ids[entry["SymbolicName"]] = (severities[entry["Severity"]] << 30) | (1 << 16) | int(
-                    entry["MessageId"], 0)
-                entry = {}
-    return ids
 
 
 class PrivatePrefix:

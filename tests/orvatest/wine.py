@@ -117,15 +117,46 @@ def sc(args, timeout=60):
     return run(["sc"] + list(args), timeout=timeout)
 
 
+# One servicequery.exe per prefix answers every poll of this test program:
+# an `sc query` per poll is a Wine process per poll, and tests beside each
+# other polling that way keep the machine's cores busy starting Wine.
+_queries = {}
+
+
+def _query_process():
+    process = _queries.get(WINEPREFIX)
+    if process is None or process.poll() is not None:
+        env = dict(os.environ, WINEDEBUG="-all")
+        process = subprocess.Popen([WINE_RUN, os.path.join(BIN_DIR, "servicequery.exe")], stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+        _queries[WINEPREFIX] = process
+    return process
+
+
+def service_status(name):
+    """(state, win32 exit code, service exit code, check-point, wait hint)
+    of a service, or None when it cannot be read (it does not exist)."""
+    for attempt in range(2):
+        process = _query_process()
+        try:
+            process.stdin.write((name + "\n").encode("latin-1"))
+            process.stdin.flush()
+            line = process.stdout.readline().decode("latin-1").split()
+        except (BrokenPipeError, OSError):
+            line = []
+        if line and line[0] == "STATE":
+            return tuple(int(field) for field in line[1:6])
+        if line and line[0] == "NONE":
+            return None
+        # The helper died (or Wine never started it): once more, afresh.
+        process.kill()
+    return None
+
+
 def service_state(name):
-    """(state number, win32 exit code, service exit code) from sc query, or None."""
-    out = sc(["query", name]).stdout
-    m = re.search(r"STATE\s*:\s*(\d+)", out)
-    if not m:
-        return None
-    w = re.search(r"WIN32_EXIT_CODE\s*:\s*(\d+)", out)
-    s = re.search(r"SERVICE_EXIT_CODE\s*:\s*(\d+)", out)
-    return int(m.group(1)), int(w.group(1)) if w else None, int(s.group(1)) if s else None
+    """(state number, win32 exit code, service exit code), or None."""
+    status = service_status(name)
+    return status[:3] if status else None
 
 
 def wait_for(predicate, timeout, interval=0.25):

@@ -60,18 +60,21 @@ class Console(ServiceCase):
         return lines
 
     def test_ctrl_c_stops_the_server_and_the_password_is_masked(self):
-        inst = self.installation("-username", "bob", "-password", "s3cret!")
+        # The stop command lingers, so the stop is still running at the
+        # second Ctrl+C, whoever is quicker.
+        inst = self.installation("-stoplinger", "3000", "-username", "bob", "-password", "s3cret!")
         never_started = inst.state()
         run = ConsoleRun(inst, "x1", "x2")
         inst.wait_for_records(1)
         run.interrupt()
         # A second Ctrl+C while the stop runs starts no second stop.
+        inst.wait_for_records(2)
         run.interrupt()
         status, out, err = run.finish()
         self.assertEqual(0, status, out + err)
         records = inst.records()
         self.assertEqual(["start", "stop"], [r[0] for r in records], records)
-        stop_line = "orva.exe -instance %s -record %s -nohup -stop  -username bob -password %%s" % (
+        stop_line = "orva.exe -instance %s -record %s -stoplinger 3000 -nohup -stop  -username bob -password %%s" % (
             inst.name, inst.win_record)
         self.assertEqual(stop_line % "s3cret!", records[1][3], "the real password reaches the launcher")
         expected = self.console_lines(inst, [records[0][1]], extra=("x1", "x2")) + [

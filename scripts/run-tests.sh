@@ -23,7 +23,7 @@ cmake --preset mingw
 cmake --build build/mingw -j"$(nproc)"
 # Most Wine entries spend their time waiting on the programs they drive:
 # more of them at once than there are cores.
-ctest --test-dir build/mingw --output-on-failure -j6 || status=1
+ctest --test-dir build/mingw --output-on-failure -j12 || status=1
 
 wait "$native" || status=1
 echo "--- the property library, natively with the sanitizers ($native_log)"

@@ -17,10 +17,13 @@
 #     for a closed port (tcp://) against interval x failures, and for a port
 #     that keeps accepting but never answers (http://) against interval x
 #     failures + timeout; the controller's CPU time while it probes an idle,
-#     healthy server for 60 s.
+#     healthy server for 60 s;
+#   - thread dumps: control 200 to the first line of the dump in the log
+#     (median of 5), and what the default ThreadDumpWait adds to a hang
+#     restart (the closed-port hang again, with the default wait).
 # Runs in a Wine prefix of its own (BUILD_DIR/benchprefix), removed after.
 # BUILD_DIR defaults to build/mingw and must hold bin/orvasvc.exe, orva.exe,
-# orvasvcmsg.dll and svcbench.exe (built with the tests).
+# orvasvcmsg.dll, svcbench.exe and servicecontrol.exe (built with the tests).
 set -e
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build/mingw}" && pwd)
@@ -33,7 +36,7 @@ ORVA_SCRIPTS=$root/scripts
 export WINEPREFIX="$build/benchprefix"
 export WINEDEBUG=-all
 bin="$build/bin"
-for f in orvasvc.exe orva.exe orvasvcmsg.dll svcbench.exe; do
+for f in orvasvc.exe orva.exe orvasvcmsg.dll svcbench.exe servicecontrol.exe; do
     [ -f "$bin/$f" ] || { echo "missing $bin/$f: build first" >&2; exit 1; }
 done
 
@@ -83,7 +86,7 @@ trap cleanup EXIT
 echo "Booting a Wine prefix for the benchmark ..."
 "$root/scripts/wine-prefix.sh" start "$WINEPREFIX" >/dev/null
 mkdir -p "$inst/bin"
-cp "$bin/orvasvc.exe" "$bin/orva.exe" "$bin/orvasvcmsg.dll" "$bin/svcbench.exe" "$inst/bin/"
+cp "$bin/orvasvc.exe" "$bin/orva.exe" "$bin/orvasvcmsg.dll" "$bin/svcbench.exe" "$bin/servicecontrol.exe" "$inst/bin/"
 wine "$inst/bin/orvasvc.exe" -install -serviceName $name -displayName $name >/dev/null
 wine reg add "$key" /v OrvaServer /t REG_SZ /d bench /f >/dev/null
 
@@ -225,3 +228,37 @@ printf '%-58s %8s ms\n' "hang to relaunch (interval x failures = 10000 ms)" "$re
 wine reg add "$key" /v HealthCheck /t REG_SZ /d "http://127.0.0.1:$port/health" /f >/dev/null
 relaunched_ms=$(hang_to_relaunch -silentafter)
 printf '%-58s %8s ms\n' "silent hang to relaunch (http://, 10000 + 2000 ms)" "$relaunched_ms"
+
+# Thread dumps. On request: control 200 (servicecontrol.exe, its own Wine
+# start-up included) to the dump's first line in the standard-output log.
+wine reg delete "$key" /v HealthCheck /f >/dev/null
+wine reg delete "$key" /v ThreadDumpWait /f >/dev/null
+wine reg add "$key" /v SystemOut /t REG_SZ /d 'C:\orva-bench\out.log' /f >/dev/null
+out_log="$inst/out.log"
+dumps_in_log() { cat "$out_log" 2>/dev/null | grep -c '^Full thread dump of orva.exe' || true; }
+parameters
+wine sc start $name >/dev/null
+wait_state 4
+: >/tmp/bench-dump.$$
+for cycle in $(seq $cycles); do
+    before=$(dumps_in_log)
+    began=$(date +%s%N)
+    wine "$inst/bin/servicecontrol.exe" $name 200 >/dev/null
+    i=0
+    while [ "$(dumps_in_log)" -le "$before" ]; do
+        i=$((i + 1)); [ $i -le 3000 ] || { echo "no thread dump in the log" >&2; exit 1; }
+        sleep 0.01
+    done
+    echo $((($(date +%s%N) - began) / 1000000)) >>/tmp/bench-dump.$$
+    sleep 0.5
+done
+printf '%-58s %8s ms (median of %d: %s)\n' "control 200 to the dump's first line in the log" \
+    "$(median </tmp/bench-dump.$$)" $cycles "$(tr '\n' ' ' </tmp/bench-dump.$$)"
+rm -f /tmp/bench-dump.$$
+wine sc stop $name >/dev/null
+wait_state 1
+
+# Before a hang restart, with the default ThreadDumpWait (5 s).
+wine reg add "$key" /v HealthCheck /t REG_SZ /d "tcp://127.0.0.1:$port" /f >/dev/null
+relaunched_ms=$(hang_to_relaunch -hangafter)
+printf '%-58s %8s ms\n' "hang to relaunch with the default ThreadDumpWait (5 s)" "$relaunched_ms"

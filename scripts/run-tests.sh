@@ -9,7 +9,12 @@ cd "$root"
 sh scripts/install-deps.sh
 mkdir -p build
 
-# The native half runs in the background; its output is shown at the end.
+status=0
+cmake --preset mingw
+cmake --build build/mingw -j"$(nproc)"
+# The native half runs in the background once the Windows programs are
+# built, beside the Wine entries, which mostly wait; its output is shown at
+# the end.
 native_log=build/native-tests.log
 (
     cmake -S tests/native -B build/native -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ &&
@@ -18,9 +23,6 @@ native_log=build/native-tests.log
 ) >"$native_log" 2>&1 &
 native=$!
 
-status=0
-cmake --preset mingw
-cmake --build build/mingw -j"$(nproc)"
 # Most Wine entries spend their time waiting on the programs they drive:
 # more of them at once than there are cores.
 ctest --test-dir build/mingw --output-on-failure -j12 || status=1

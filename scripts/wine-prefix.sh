@@ -20,10 +20,10 @@ esac
 export WINEPREFIX="$prefix"
 log="$prefix.log"
 
-case "$action" in
-start)
-    mkdir -p "$prefix"
+# (Re)starts the prefix's wineserver and boots it, waiting until it has.
+boot() {
     "$ORVA_WINESERVER" -k >/dev/null 2>&1 || true
+    "$ORVA_WINESERVER" -w >/dev/null 2>&1 || true
     : >"$log"
     WINEDEBUG=-all,fixme+advapi,+eventlog${ORVA_BOOT_WINEDEBUG:+,$ORVA_BOOT_WINEDEBUG} setsid sh -c \
         "'$ORVA_WINESERVER' -p; '$ORVA_WINE' wineboot; echo BOOTED" </dev/null >>"$log" 2>&1 &
@@ -36,6 +36,22 @@ start)
         fi
         sleep 0.2
     done
+}
+
+case "$action" in
+start)
+    mkdir -p "$prefix"
+    boot
+    # Wine's service control manager gives a service process 10 s to connect
+    # and report, Windows' 30 s: on a loaded machine a service that starts
+    # slowly under Wine would fail a start that Windows lets through. Wine
+    # reads the value (text, in ms) when services.exe starts, so a prefix
+    # that lacks it is booted once more.
+    if ! "$ORVA_WINE" reg query 'HKLM\System\CurrentControlSet\Control' /v ServicesPipeTimeout >/dev/null 2>&1; then
+        "$ORVA_WINE" reg add 'HKLM\System\CurrentControlSet\Control' /v ServicesPipeTimeout /t REG_SZ \
+            /d 30000 /f >/dev/null 2>&1
+        boot
+    fi
     echo "wine prefix $prefix ready"
     ;;
 stop)

@@ -31,6 +31,12 @@ class JobService(Installation):
     def orvasvc(self, *args, timeout=240):
         return wine.orvasvc(list(args), bin_dir=self.bin_dir, timeout=timeout)
 
+    def start_as_administrator(self):
+        """orvasvc -start, which waits for the service to run; what it printed
+        is the failure's message."""
+        result = self.orvasvc("-start", self.name)
+        self.case.assertEqual(0, result.returncode, result.stdout + result.stderr)
+
     def set_parameters(self, *tokens):
         """The launcher's options behind -instance, -record and -grandchild."""
         Installation.set_parameters(self, "-grandchild", self.win_root + "\\grandchild.pid", *tokens)

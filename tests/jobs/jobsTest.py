@@ -14,7 +14,7 @@ class NoOrphans(JobCase):
     def test_a_stop_ends_the_launcher_and_its_grandchild(self):
         svc = self.service()
         log = wine.WineLog()
-        self.assertEqual(0, svc.orvasvc("-start", svc.name).returncode)
+        svc.start_as_administrator()
         launcher = svc.launcher_pids()[0]
         grandchild = svc.grandchild_pid()
         running = svc.processes()
@@ -35,7 +35,7 @@ class NoOrphans(JobCase):
         # marker lands in the launcher's current directory, the bin folder.
         svc = self.service("-exitafterstart", "0", "-runms", "20000", "-once", "first-run.marker")
         log = wine.WineLog()
-        self.assertEqual(0, svc.orvasvc("-start", svc.name).returncode)
+        svc.start_as_administrator()
         first_grandchild = svc.grandchild_pid()
         self.assertIn(first_grandchild, svc.processes())
 
@@ -54,7 +54,7 @@ class NoOrphans(JobCase):
 
     def test_killing_the_controller_ends_the_launcher_and_its_grandchild(self):
         svc = self.service()
-        self.assertEqual(0, svc.orvasvc("-start", svc.name).returncode)
+        svc.start_as_administrator()
         launcher = svc.launcher_pids()[0]
         grandchild = svc.grandchild_pid()
         controllers = svc.controller_pids()
@@ -69,7 +69,7 @@ class KillProcessTreeOff(JobCase):
     def test_with_kill_process_tree_0_the_grandchild_survives_the_stop(self):
         svc = self.service()
         wine.reg_set(svc.key, "KillProcessTree", 0, kind="REG_DWORD")
-        self.assertEqual(0, svc.orvasvc("-start", svc.name).returncode)
+        svc.start_as_administrator()
         launcher = svc.launcher_pids()[0]
         grandchild = svc.grandchild_pid()
         controllers = svc.controller_pids()

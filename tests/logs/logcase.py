@@ -22,6 +22,23 @@ def numbered_files(folder, stem):
     return found
 
 
+def folder_bytes(folder):
+    """The bytes of the files in folder, 0 while it does not exist. A file
+    that a rotation renames or deletes between the listing and its size is
+    left out: the caller polls again."""
+    total = 0
+    try:
+        names = os.listdir(folder)
+    except FileNotFoundError:
+        return 0
+    for name in names:
+        try:
+            total += os.path.getsize(os.path.join(folder, name))
+        except FileNotFoundError:
+            pass
+    return total
+
+
 def read(path):
     with open(path, "rb") as f:
         return f.read()

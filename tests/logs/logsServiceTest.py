@@ -12,7 +12,7 @@ import unittest
 from orvatest import wine
 from orvatest.service import RUNNING, STOPPED, ServiceCase
 from orvatest.events import *
-from logcase import small_disk
+from logcase import folder_bytes, small_disk
 
 
 class CapturedOutput(ServiceCase):
@@ -68,10 +68,7 @@ class CapturedOutput(ServiceCase):
         inst.wait_for_state(RUNNING, 60)
         folder = os.path.join(inst.root_dir, "logs")
 
-        def total():
-            return sum(os.path.getsize(os.path.join(folder, n)) for n in os.listdir(folder))
-
-        wine.wait_for(lambda: total() >= 2 * each, 60)
+        wine.wait_for(lambda: folder_bytes(folder) >= 2 * each, 60)
         inst.stop()
         inst.wait_for_state(STOPPED, 60)
 

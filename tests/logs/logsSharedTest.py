@@ -11,7 +11,7 @@ import unittest
 from orvatest import wine
 from orvatest.service import RUNNING, STOPPED, ServiceCase
 from orvatest.events import *
-from logcase import lines_by_tag, log_data, numbered_files, read
+from logcase import folder_bytes, lines_by_tag, log_data, numbered_files, read
 
 LINES = 20000
 LIMIT = 200 * 1024
@@ -44,8 +44,7 @@ class SharedLog(ServiceCase):
             inst.wait_for_state(RUNNING, 60)
         with open(self.gate, "wb"):
             pass
-        written = lambda: sum(os.path.getsize(os.path.join(folder, n)) for n in os.listdir(folder))
-        wine.wait_for(lambda: os.path.isdir(folder) and written() >= total, 120)
+        wine.wait_for(lambda: folder_bytes(folder) >= total, 120)
         for inst in (a, b):
             inst.stop()
         for inst in (a, b):

@@ -34,7 +34,7 @@ class JobService(Installation):
     def start_as_administrator(self):
         """orvasvc -start, which waits for the service to run; what it printed
         is the failure's message."""
-        result = self.orvasvc("-start", self.name)
+        result = wine.orvasvc_start(self.name, bin_dir=self.bin_dir, timeout=240)
         self.case.assertEqual(0, result.returncode, result.stdout + result.stderr)
 
     def set_parameters(self, *tokens):

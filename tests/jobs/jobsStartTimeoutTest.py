@@ -14,7 +14,7 @@ class StartTimeout(JobCase):
         svc = self.service("-nosignal")
         wine.reg_set(svc.key, "StartTimeout", "60")
         log = wine.WineLog()
-        started = svc.orvasvc("-start", svc.name)
+        started = wine.orvasvc_start(svc.name, bin_dir=svc.bin_dir, timeout=240)
         # Only the launcher's start instance has run so far.
         self.assertEqual(1, len(svc.launcher_pids()), started.stdout)
         launcher = svc.launcher_pids()[0]

@@ -94,8 +94,9 @@ class Installation:
         """sc start. Wine's sc start fails, printing nothing, when the service
         stops again during the call (a start that fails at once, under load):
         the start happened all the same. Only a service the manager still
-        holds as never started is a start that did not happen."""
-        result = wine.sc(["start", self.name] + list(args))
+        holds as never started is a start that did not happen (wine.sc_start
+        has asked again while Wine's manager was starting another service)."""
+        result = wine.sc_start(self.name, *args)
         if result.returncode != 0:
             state = wine.wait_for(self.state, 10)
             self.case.assertFalse(state is None or (state[0] == STOPPED and state[1] == NEVER_STARTED),

@@ -78,6 +78,24 @@ def orvasvc(args, bin_dir=None, **kwargs):
     return run([exe] + list(args), **kwargs)
 
 
+# Wine's service control manager starts one service at a time and refuses a
+# StartService that comes meanwhile with 1055 (the database is locked), where
+# Windows' waits its turn. Such a start never began: it is asked again.
+START_REFUSED_WHILE_ANOTHER_STARTS = "StartService failed with error status 1055"
+START_TURN_WAIT = 90
+
+
+def orvasvc_start(name, bin_dir=None, **kwargs):
+    """orvasvc -start name, again while Wine's manager is busy starting
+    another service (within START_TURN_WAIT seconds)."""
+    end = time.time() + START_TURN_WAIT
+    while True:
+        result = orvasvc(["-start", name], bin_dir=bin_dir, **kwargs)
+        if START_REFUSED_WHILE_ANOTHER_STARTS not in result.stdout or time.time() >= end:
+            return result
+        time.sleep(0.5)
+
+
 SERVICES_KEY = "HKLM\\SYSTEM\\CurrentControlSet\\Services"
 
 
@@ -115,6 +133,23 @@ def reg_delete_value(key, value):
 
 def sc(args, timeout=60):
     return run(["sc"] + list(args), timeout=timeout)
+
+
+def sc_start(name, *args):
+    """sc start name. Wine's sc prints nothing when the manager refuses the
+    start because it is starting another service; the service is then still
+    stopped and never started (1077), and the start is asked again, within
+    START_TURN_WAIT seconds. Returns the last sc result: one that failed with
+    the service started all the same is a service that stopped at once."""
+    end = time.time() + START_TURN_WAIT
+    while True:
+        result = sc(["start", name] + list(args))
+        if result.returncode == 0:
+            return result
+        state = wait_for(lambda: service_state(name), 10)
+        if state is None or state[:2] != (1, 1077) or time.time() >= end:
+            return result
+        time.sleep(0.5)
 
 
 # One servicequery.exe per prefix answers every poll of this test program:

@@ -22,7 +22,7 @@ class StartAndStop(ToolCase):
         name = self.scripted_service([SLOW_START, "stop=3:1:1000:300,3:2:1000:300,1:0:0:0"],
                                      display=display)
 
-        result = wine.orvasvc(["-start", name])
+        result = wine.orvasvc_start(name)
         self.assertEqual(0, result.returncode)
         # Dots and the message on one line.
         self.assertRegex(result.stdout, r"^\.{2,}%s$" % re.escape(STARTED % display))
@@ -52,7 +52,7 @@ class StartAndStop(ToolCase):
             with self.subTest(wait_hint=wait_hint):
                 name = self.scripted_service(["start=2:1:%d:60000" % wait_hint, "life=30000"])
                 began = time.monotonic()
-                result = wine.orvasvc(["-start", name])
+                result = wine.orvasvc_start(name)
                 waited = time.monotonic() - began
                 self.assertEqual(1, result.returncode)
                 self.assertEqual(".." + NOT_STARTED % name, result.stdout)
@@ -63,7 +63,7 @@ class StartAndStop(ToolCase):
 
     def test_a_stop_the_service_refuses_is_printed_and_exits_0(self):
         name = self.scripted_service([RUNNING, "stop=refuse", "life=30000"])
-        wine.sc(["start", name])
+        wine.sc_start(name)
         self.wait_for_state(name, 4)
         result = wine.orvasvc(["-stop", name])
         self.assertEqual(0, result.returncode)
@@ -74,7 +74,7 @@ class StartAndStop(ToolCase):
 class RemoveRunning(ToolCase):
     def start(self, script):
         name = self.scripted_service(script)
-        wine.sc(["start", name])
+        wine.sc_start(name)
         self.wait_for_state(name, 4)
         return name
 
@@ -109,7 +109,7 @@ class Status(ToolCase):
                 display = wine.unique_name("Orva Status %d " % state)
                 name = self.scripted_service(script + ["life=30000"], display=display)
                 if action is not None:
-                    wine.sc(["start", name])
+                    wine.sc_start(name)
                 if action == "stop":
                     self.wait_for_state(name, 4)
                     wine.sc(["stop", name])

@@ -61,9 +61,16 @@ class PersistentFullDisk(ServiceCase):
         self.assertGreater(reported, 0)
         self.assertEqual(len(expected) - len(data), reported, "the loss reported is what the log lacks")
         self.assertEqual([], self.events_of(log, inst, MSG_LOG_WRITER_ABANDONED))
-        # One episode, each kind of failure once.
-        self.assertEqual(1, len(self.events_of(log, inst, MSG_LOG_WRITE_FAILED)))
-        self.assertEqual(1, len(self.events_of(log, inst, MSG_LOG_OUTPUT_DROPPED)))
+        # Each episode tells its failure once and its end once, with what it
+        # lost. A full tmpfs still takes a batch small enough for the rest of
+        # the log's last page: such a batch lands and ends the episode early,
+        # so a busy machine may see the minute as two or three episodes, never
+        # one per batch.
+        failed = self.events_of(log, inst, MSG_LOG_WRITE_FAILED)
+        dropped = self.events_of(log, inst, MSG_LOG_OUTPUT_DROPPED)
+        self.assertTrue(1 <= len(failed) <= 3, failed)
+        self.assertEqual(len(failed), len(self.events_of(log, inst, MSG_LOG_WRITTEN_AGAIN)))
+        self.assertTrue(1 <= len(dropped) <= len(failed), dropped)
 
 
 if __name__ == "__main__":

@@ -20,7 +20,7 @@ EVENT_SOURCES = SERVICES + "\\Eventlog\\Application"
 INFORMATION, WARNING, ERROR = 4, 2, 1
 STOPPED, START_PENDING, STOP_PENDING, RUNNING = 1, 2, 3, 4
 # The manager's exit code of a service that has never run.
-NEVER_STARTED = 1077
+NEVER_STARTED = wine.NEVER_STARTED
 
 
 def pids_of(pattern):
@@ -96,10 +96,9 @@ class Installation:
         the start happened all the same. Only a service the manager still
         holds as never started is a start that did not happen (wine.sc_start
         has asked again while Wine's manager was starting another service)."""
-        result = wine.sc_start(self.name, *args)
+        result, state = wine.sc_start(self.name, *args)
         if result.returncode != 0:
-            state = wine.wait_for(self.state, 10)
-            self.case.assertFalse(state is None or (state[0] == STOPPED and state[1] == NEVER_STARTED),
+            self.case.assertFalse(state is None or wine.never_started(state),
                                   "sc start failed and the service never started: %r %s"
                                   % (state, result.stdout + result.stderr))
 

@@ -135,20 +135,30 @@ def sc(args, timeout=60):
     return run(["sc"] + list(args), timeout=timeout)
 
 
+# The manager's state and exit code of a service that has never run.
+STOPPED_STATE = 1
+NEVER_STARTED = 1077
+
+
+def never_started(state):
+    """Whether a (state, win32 exit code, ...) says the service never ran."""
+    return state is not None and state[0] == STOPPED_STATE and state[1] == NEVER_STARTED
+
+
 def sc_start(name, *args):
     """sc start name. Wine's sc prints nothing when the manager refuses the
-    start because it is starting another service; the service is then still
-    stopped and never started (1077), and the start is asked again, within
-    START_TURN_WAIT seconds. Returns the last sc result: one that failed with
-    the service started all the same is a service that stopped at once."""
+    start because it is starting another service; the service has then never
+    started, and the start is asked again, within START_TURN_WAIT seconds.
+    Returns the last sc result and, when it failed, the state that followed
+    (a service started all the same is one that stopped at once)."""
     end = time.time() + START_TURN_WAIT
     while True:
         result = sc(["start", name] + list(args))
         if result.returncode == 0:
-            return result
+            return result, None
         state = wait_for(lambda: service_state(name), 10)
-        if state is None or state[:2] != (1, 1077) or time.time() >= end:
-            return result
+        if not never_started(state) or time.time() >= end:
+            return result, state
         time.sleep(0.5)
 
 

@@ -6,16 +6,16 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "consoleMessages.h"
-#include "eventLog.h"
-#include "programLocation.h"
-#include "serviceCommands.h"
-#include "serviceContext.h"
-#include "serviceEntry.h"
-#include "serviceInstall.h"
-#include "settingCommands.h"
-#include "supervisionState.h"
-#include "textBuffers.h"
+#include "commands/serviceCommands.h"
+#include "commands/serviceInstall.h"
+#include "commands/settingCommands.h"
+#include "platform/consoleMessages.h"
+#include "platform/eventLog.h"
+#include "platform/programLocation.h"
+#include "platform/serviceContext.h"
+#include "platform/textBuffers.h"
+#include "supervision/serviceEntry.h"
+#include "supervision/supervisionState.h"
 
 [[noreturn]] static void printUsage()
 {

@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-#include "textBuffers.h"
+#include "platform/textBuffers.h"
 
 enum launcher_output_kind { OUTPUT_TEXT, OUTPUT_BYTES, OUTPUT_SPACE, OUTPUT_VARIABLE };
 

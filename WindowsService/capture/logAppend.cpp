@@ -1,11 +1,11 @@
 #include "logAppend.h"
 
-#include "handles.h"
-#include "logFolders.h"
 #include "logFileGuards.h"
+#include "logFolders.h"
 #include "logRotation.h"
-#include "textBuffers.h"
-#include "win32Calls.h"
+#include "platform/handles.h"
+#include "platform/textBuffers.h"
+#include "platform/win32Calls.h"
 
 static void fail(append_result* result, append_outcome outcome, const char* callName)
 {

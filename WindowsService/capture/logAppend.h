@@ -10,7 +10,7 @@
 #include "logBatch.h"
 #include "logPathLock.h"
 #include "logRotation.h"
-#include "serviceContext.h"
+#include "platform/serviceContext.h"
 
 // How far a rotated log may outgrow its limit, so that it can end at a line
 // end: a longer line is cut at this bound.

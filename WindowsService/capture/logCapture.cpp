@@ -1,6 +1,6 @@
 #include "logCapture.h"
 
-#include "eventLog.h"
+#include "platform/eventLog.h"
 
 log_capture logCapture;
 

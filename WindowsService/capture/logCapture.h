@@ -10,7 +10,7 @@
 #include <atomic>
 
 #include "logQueue.h"
-#include "serviceContext.h"
+#include "platform/serviceContext.h"
 
 enum log_stream {
     stdoutStream = 0,

@@ -2,8 +2,8 @@
 
 #include <string.h>
 
-#include "serviceContext.h"
-#include "win32Calls.h"
+#include "platform/serviceContext.h"
+#include "platform/win32Calls.h"
 
 HANDLE openUnlinkedFile(const char* path, DWORD access, DWORD disposition, file_refusal* refusal)
 {

@@ -1,11 +1,11 @@
 #include "logFiles.h"
 
-#include "eventLog.h"
 #include "logAppend.h"
 #include "logRotation.h"
-#include "serviceContext.h"
-#include "settingsTable.h"
-#include "textBuffers.h"
+#include "platform/eventLog.h"
+#include "platform/serviceContext.h"
+#include "platform/textBuffers.h"
+#include "settings/settingsTable.h"
 
 static volatile LONG writersMade = 0;
 

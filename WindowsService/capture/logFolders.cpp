@@ -5,10 +5,10 @@
 #include <sddl.h>
 #include <string.h>
 
-#include "eventLog.h"
-#include "serviceContext.h"
-#include "textBuffers.h"
-#include "win32Calls.h"
+#include "platform/eventLog.h"
+#include "platform/serviceContext.h"
+#include "platform/textBuffers.h"
+#include "platform/win32Calls.h"
 
 // Steps over one component of a path and the backslash that ends it.
 static const unsigned char* skipComponent(const unsigned char* p)

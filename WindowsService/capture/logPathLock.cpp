@@ -3,9 +3,9 @@
 #include <sddl.h>
 #include <string.h>
 
-#include "handles.h"
-#include "textBuffers.h"
-#include "win32Calls.h"
+#include "platform/handles.h"
+#include "platform/textBuffers.h"
+#include "platform/win32Calls.h"
 
 static const DWORD logPathSharedLayout = 0x4F4C5031;  // "OLP1"
 

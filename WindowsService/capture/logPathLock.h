@@ -7,7 +7,7 @@
 
 #include <windows.h>
 
-#include "serviceContext.h"
+#include "platform/serviceContext.h"
 
 // What the writers of one path know of it together. Read and written only
 // while the path's lock is held.

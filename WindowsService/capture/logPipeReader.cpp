@@ -1,7 +1,7 @@
 #include "logPipeReader.h"
 
-#include "handles.h"
 #include "logCapture.h"
+#include "platform/handles.h"
 
 static const DWORD idlePassMs = 100;         // a reader without a pipe only polls the flag
 static const DWORD failedReadPauseMs = 100;  // keeps a failing pipe from spinning

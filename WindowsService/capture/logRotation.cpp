@@ -5,9 +5,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "serviceContext.h"
-#include "settingsTable.h"
-#include "textBuffers.h"
+#include "platform/serviceContext.h"
+#include "platform/textBuffers.h"
+#include "settings/settingsTable.h"
 
 // How long the part of logPath that every numbered name starts with is: the
 // path up to the last dot of its file-name part. A dot in a folder name

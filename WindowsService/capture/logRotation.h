@@ -6,7 +6,7 @@
 #include <windows.h>
 
 #include "logFileGuards.h"
-#include "serviceContext.h"
+#include "platform/serviceContext.h"
 
 // C:\srv\logs\main-out.log and 3 give C:\srv\logs\main-out3.log (the name is
 // cut at the last dot of its file-name part). False, and out empty, when the

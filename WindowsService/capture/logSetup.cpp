@@ -4,17 +4,17 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "eventLog.h"
-#include "handles.h"
 #include "logCapture.h"
 #include "logRotation.h"
 #include "logWriter.h"
-#include "programLocation.h"
 #include "properties.h"
-#include "serviceContext.h"
-#include "settingsTable.h"
-#include "textBuffers.h"
-#include "win32Calls.h"
+#include "platform/eventLog.h"
+#include "platform/handles.h"
+#include "platform/programLocation.h"
+#include "platform/serviceContext.h"
+#include "platform/textBuffers.h"
+#include "platform/win32Calls.h"
+#include "settings/settingsTable.h"
 
 // One pipe: inheritable write end, non-inheritable read end. Both fields stay
 // invalid when the pipe cannot be made.

@@ -2,13 +2,13 @@
 
 #include <initializer_list>
 
-#include "eventLog.h"
-#include "handles.h"
 #include "logFiles.h"
 #include "logPipeReader.h"
-#include "settingsTable.h"
-#include "textBuffers.h"
-#include "win32Calls.h"
+#include "platform/eventLog.h"
+#include "platform/handles.h"
+#include "platform/textBuffers.h"
+#include "platform/win32Calls.h"
+#include "settings/settingsTable.h"
 
 static const DWORD stopReportMarginMs = 2000;  // added to a slice for its wait hint
 static const DWORD cancelAgainMs = 10;         // how soon a reader still in its read is cancelled again

@@ -2,9 +2,9 @@
 
 #include <stdio.h>
 
-#include "consoleMessages.h"
-#include "serviceContext.h"
 #include "serviceInstall.h"
+#include "platform/consoleMessages.h"
+#include "platform/serviceContext.h"
 
 // Opens the manager and the service named in serviceName, printing what
 // failed when asked to. Both handles are open on success.

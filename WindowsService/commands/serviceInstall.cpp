@@ -2,11 +2,11 @@
 
 #include <string.h>
 
-#include "consoleMessages.h"
-#include "programLocation.h"
-#include "serviceContext.h"
-#include "settings.h"
-#include "textBuffers.h"
+#include "platform/consoleMessages.h"
+#include "platform/programLocation.h"
+#include "platform/serviceContext.h"
+#include "platform/textBuffers.h"
+#include "settings/settings.h"
 
 static const char eventSourcesKey[] = "SYSTEM\\CurrentControlSet\\Services\\Eventlog\\Application";
 static const DWORD supportedEventTypes =

@@ -3,10 +3,10 @@
 #include <stdio.h>
 
 #include "serviceCommands.h"
-#include "serviceContext.h"
-#include "settings.h"
-#include "settingsTable.h"
-#include "textBuffers.h"
+#include "platform/serviceContext.h"
+#include "platform/textBuffers.h"
+#include "settings/settings.h"
+#include "settings/settingsTable.h"
 
 // What sets the four commands apart beyond their setting's rule (the value,
 // its minimum and what a too-small value stands for come from the table).

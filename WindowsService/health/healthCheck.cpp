@@ -2,14 +2,14 @@
 
 #include <string.h>
 
-#include "eventLog.h"
-#include "handles.h"
 #include "healthProbe.h"
 #include "probeWorker.h"
-#include "serviceContext.h"
-#include "settingsTable.h"
-#include "textBuffers.h"
-#include "win32Calls.h"
+#include "platform/eventLog.h"
+#include "platform/handles.h"
+#include "platform/serviceContext.h"
+#include "platform/textBuffers.h"
+#include "platform/win32Calls.h"
+#include "settings/settingsTable.h"
 
 // The probe thread's view, shared with the loop under checkLock. The loop
 // writes active and generation; the thread writes the counts and the hang.

@@ -9,9 +9,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "eventLog.h"
-#include "textBuffers.h"
-#include "win32Calls.h"
+#include "platform/eventLog.h"
+#include "platform/textBuffers.h"
+#include "platform/win32Calls.h"
 
 // Copies length bytes of text into a field of size bytes; false when they do
 // not fit.

@@ -6,7 +6,7 @@
 
 #include <windows.h>
 
-#include "serviceContext.h"
+#include "platform/serviceContext.h"
 
 enum probe_scheme { probeTcp, probeHttp };
 

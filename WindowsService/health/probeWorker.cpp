@@ -2,8 +2,8 @@
 
 #include <stdlib.h>
 
-#include "handles.h"
-#include "win32Calls.h"
+#include "platform/handles.h"
+#include "platform/win32Calls.h"
 
 // Shared by the starter and the probe's thread; the last to let go frees it.
 struct probe_job {

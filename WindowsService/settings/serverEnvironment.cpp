@@ -5,11 +5,11 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "eventLog.h"
-#include "serviceContext.h"
 #include "settings.h"
 #include "settingsTable.h"
-#include "textBuffers.h"
+#include "platform/eventLog.h"
+#include "platform/serviceContext.h"
+#include "platform/textBuffers.h"
 
 // The environment while it is built: entries point into the inherited block
 // or into the arena, which holds every string the setting adds.

@@ -6,9 +6,9 @@
 
 #include <sddl.h>
 
-#include "consoleMessages.h"
-#include "serviceContext.h"
-#include "textBuffers.h"
+#include "platform/consoleMessages.h"
+#include "platform/serviceContext.h"
+#include "platform/textBuffers.h"
 
 static const char servicesKey[] = "SYSTEM\\CurrentControlSet\\Services";
 

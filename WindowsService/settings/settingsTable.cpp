@@ -4,10 +4,10 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "eventLog.h"
-#include "serviceContext.h"
 #include "settings.h"
-#include "textBuffers.h"
+#include "platform/eventLog.h"
+#include "platform/serviceContext.h"
+#include "platform/textBuffers.h"
 
 // In setting_id order.
 const setting_rule settingRules[settingCount] = {

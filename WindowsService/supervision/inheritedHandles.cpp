@@ -2,8 +2,8 @@
 
 #include <stdlib.h>
 
-#include "handles.h"
-#include "win32Calls.h"
+#include "platform/handles.h"
+#include "platform/win32Calls.h"
 
 static void addHandle(inherited_handles* inherited, HANDLE handle)
 {

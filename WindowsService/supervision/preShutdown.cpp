@@ -1,10 +1,10 @@
 #include "preShutdown.h"
 
-#include "eventLog.h"
-#include "serviceContext.h"
 #include "serviceStatus.h"
-#include "settingsTable.h"
 #include "stopSequence.h"
+#include "platform/eventLog.h"
+#include "platform/serviceContext.h"
+#include "settings/settingsTable.h"
 
 // Raises the manager's pre-shutdown timeout for this service to timeoutMs
 // unless it is longer already. The failed call is named in the event; the

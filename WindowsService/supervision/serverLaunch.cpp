@@ -4,16 +4,16 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "eventLog.h"
-#include "handles.h"
 #include "inheritedHandles.h"
-#include "logSetup.h"
-#include "programLocation.h"
-#include "serverEnvironment.h"
-#include "serviceContext.h"
-#include "settingsTable.h"
-#include "textBuffers.h"
-#include "win32Calls.h"
+#include "capture/logSetup.h"
+#include "platform/eventLog.h"
+#include "platform/handles.h"
+#include "platform/programLocation.h"
+#include "platform/serviceContext.h"
+#include "platform/textBuffers.h"
+#include "platform/win32Calls.h"
+#include "settings/serverEnvironment.h"
+#include "settings/settingsTable.h"
 
 void clearLauncherProcess(launcher_process* server)
 {

@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-#include "settingsTable.h"
+#include "settings/settingsTable.h"
 
 const int parametersTextSize = 4196;         // the Parameters value, terminator included
 const int serverCommandLineSize = 4196 + 1;  // 4196 characters and the terminator

@@ -2,14 +2,14 @@
 
 #include <stdio.h>
 
-#include "eventLog.h"
 #include "preShutdown.h"
-#include "serviceContext.h"
 #include "serviceStatus.h"
 #include "supervision.h"
 #include "supervisionState.h"
-#include "textBuffers.h"
 #include "threadDump.h"
+#include "platform/eventLog.h"
+#include "platform/serviceContext.h"
+#include "platform/textBuffers.h"
 
 void WINAPI serviceMain(DWORD argc, LPSTR* argv)
 {

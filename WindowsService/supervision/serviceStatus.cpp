@@ -1,7 +1,7 @@
 #include "serviceStatus.h"
 
-#include "eventLog.h"
-#include "serviceContext.h"
+#include "platform/eventLog.h"
+#include "platform/serviceContext.h"
 
 status_observer statusObserver = NULL;
 

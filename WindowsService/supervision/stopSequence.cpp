@@ -2,14 +2,14 @@
 
 #include <stdio.h>
 
-#include "eventLog.h"
-#include "handles.h"
-#include "logWriter.h"
 #include "serverLaunch.h"
-#include "serviceContext.h"
-#include "settingsTable.h"
 #include "supervisionState.h"
 #include "threadDump.h"
+#include "capture/logWriter.h"
+#include "platform/eventLog.h"
+#include "platform/handles.h"
+#include "platform/serviceContext.h"
+#include "settings/settingsTable.h"
 
 static const DWORD stopSliceMs = 15000;
 // Waiting ends once no more than this is left of the stop budget.

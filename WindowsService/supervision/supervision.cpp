@@ -2,19 +2,19 @@
 
 #include <stdio.h>
 
-#include "eventLog.h"
-#include "handles.h"
-#include "healthCheck.h"
-#include "logSetup.h"
-#include "logWriter.h"
 #include "serverLaunch.h"
-#include "serviceContext.h"
-#include "settings.h"
-#include "settingsTable.h"
 #include "stopSequence.h"
 #include "supervisionState.h"
-#include "textBuffers.h"
 #include "threadDump.h"
+#include "capture/logSetup.h"
+#include "capture/logWriter.h"
+#include "health/healthCheck.h"
+#include "platform/eventLog.h"
+#include "platform/handles.h"
+#include "platform/serviceContext.h"
+#include "platform/textBuffers.h"
+#include "settings/settings.h"
+#include "settings/settingsTable.h"
 
 // RestartThrottle: the first delay before relaunching a server that ran too
 // briefly, doubled after each such run up to the longest.

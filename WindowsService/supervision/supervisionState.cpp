@@ -1,10 +1,10 @@
 #include "supervisionState.h"
 
-#include "eventLog.h"
-#include "handles.h"
-#include "serviceContext.h"
 #include "serviceStatus.h"
-#include "win32Calls.h"
+#include "platform/eventLog.h"
+#include "platform/handles.h"
+#include "platform/serviceContext.h"
+#include "platform/win32Calls.h"
 
 // What each state is to the service control manager. The first start
 // accepts no control; once the server has run, a relaunch and every wait

@@ -2,13 +2,13 @@
 
 #include <stdio.h>
 
-#include "eventLog.h"
-#include "handles.h"
-#include "serviceContext.h"
-#include "settingsTable.h"
 #include "supervisionState.h"
-#include "textBuffers.h"
-#include "win32Calls.h"
+#include "platform/eventLog.h"
+#include "platform/handles.h"
+#include "platform/serviceContext.h"
+#include "platform/textBuffers.h"
+#include "platform/win32Calls.h"
+#include "settings/settingsTable.h"
 
 // The manager hears from the service at least this often during the wait.
 static const DWORD dumpSliceMs = 15000;

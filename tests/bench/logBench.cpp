@@ -29,15 +29,15 @@
 #include <string>
 #include <vector>
 
-#include "eventLog.h"
-#include "logCapture.h"
-#include "logSetup.h"
-#include "logWriter.h"
-#include "serviceContext.h"
 #include "testFiles.h"
 #include "testService.h"
-#include "textBuffers.h"
-#include "win32Calls.h"
+#include "capture/logCapture.h"
+#include "capture/logSetup.h"
+#include "capture/logWriter.h"
+#include "platform/eventLog.h"
+#include "platform/serviceContext.h"
+#include "platform/textBuffers.h"
+#include "platform/win32Calls.h"
 
 namespace {
 

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "eventLog.h"
-#include "logPipeReader.h"
-#include "logSetup.h"
 #include "logTestSupport.h"
-#include "logWriter.h"
-#include "serviceContext.h"
-#include "textBuffers.h"
+#include "capture/logPipeReader.h"
+#include "capture/logSetup.h"
+#include "capture/logWriter.h"
+#include "platform/eventLog.h"
+#include "platform/serviceContext.h"
+#include "platform/textBuffers.h"
 
 namespace {
 

@@ -13,12 +13,12 @@
 #include <thread>
 #include <vector>
 
-#include "eventLog.h"
-#include "logFiles.h"
-#include "logFolders.h"
 #include "logTestSupport.h"
-#include "serviceContext.h"
 #include "win32Faults.h"
+#include "capture/logFiles.h"
+#include "capture/logFolders.h"
+#include "platform/eventLog.h"
+#include "platform/serviceContext.h"
 
 namespace {
 

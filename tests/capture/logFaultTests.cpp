@@ -8,14 +8,14 @@
 
 #include <string>
 
-#include "eventLog.h"
-#include "handles.h"
-#include "logSetup.h"
 #include "logTestSupport.h"
-#include "logWriter.h"
-#include "serviceContext.h"
 #include "testProcesses.h"
 #include "win32Faults.h"
+#include "capture/logSetup.h"
+#include "capture/logWriter.h"
+#include "platform/eventLog.h"
+#include "platform/handles.h"
+#include "platform/serviceContext.h"
 
 namespace {
 

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "eventLog.h"
-#include "logFileGuards.h"
-#include "logFolders.h"
-#include "logRotation.h"
 #include "logTestSupport.h"
 #include "win32Faults.h"
+#include "capture/logFileGuards.h"
+#include "capture/logFolders.h"
+#include "capture/logRotation.h"
+#include "platform/eventLog.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "eventLog.h"
-#include "logFiles.h"
-#include "logPathLock.h"
 #include "logTestSupport.h"
 #include "win32Faults.h"
+#include "capture/logFiles.h"
+#include "capture/logPathLock.h"
+#include "platform/eventLog.h"
 
 namespace {
 

@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "eventLog.h"
-#include "logAppend.h"
-#include "logFiles.h"
-#include "logFolders.h"
-#include "logRotation.h"
-#include "logSetup.h"
 #include "logTestSupport.h"
-#include "logWriter.h"
-#include "serviceContext.h"
-#include "textBuffers.h"
+#include "capture/logAppend.h"
+#include "capture/logFiles.h"
+#include "capture/logFolders.h"
+#include "capture/logRotation.h"
+#include "capture/logSetup.h"
+#include "capture/logWriter.h"
+#include "platform/eventLog.h"
+#include "platform/serviceContext.h"
+#include "platform/textBuffers.h"
 
 namespace {
 

@@ -2,15 +2,15 @@
 
 #include <stdio.h>
 
-#include "eventLog.h"
-#include "handles.h"
-#include "logCapture.h"
-#include "logSetup.h"
-#include "logWriter.h"
-#include "serviceContext.h"
-#include "textBuffers.h"
 #include "testFiles.h"
 #include "win32Faults.h"
+#include "capture/logCapture.h"
+#include "capture/logSetup.h"
+#include "capture/logWriter.h"
+#include "platform/eventLog.h"
+#include "platform/handles.h"
+#include "platform/serviceContext.h"
+#include "platform/textBuffers.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 
 #include <vector>
 
-#include "logCapture.h"
-#include "logFiles.h"
 #include "testFiles.h"
 #include "testService.h"
+#include "capture/logCapture.h"
+#include "capture/logFiles.h"
 
 // Compares long texts without dumping them: sizes and the first difference.
 testing::AssertionResult sameText(const std::string& actual, const std::string& expected);

@@ -3,11 +3,11 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "eventLog.h"
-#include "serviceContext.h"
-#include "serviceStatus.h"
-#include "settingsTable.h"
-#include "supervisionState.h"
+#include "platform/eventLog.h"
+#include "platform/serviceContext.h"
+#include "settings/settingsTable.h"
+#include "supervision/serviceStatus.h"
+#include "supervision/supervisionState.h"
 
 namespace {
 

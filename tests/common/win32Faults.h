@@ -8,7 +8,7 @@
 
 #include <initializer_list>
 
-#include "win32Calls.h"
+#include "platform/win32Calls.h"
 
 struct call_fault {
     volatile LONG calls;  // counted from 1, also while unarmed

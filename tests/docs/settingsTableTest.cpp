@@ -12,7 +12,7 @@
 #include <string>
 
 #include "guideTables.h"
-#include "settingsTable.h"
+#include "settings/settingsTable.h"
 
 namespace {
 

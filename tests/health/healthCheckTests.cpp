@@ -12,10 +12,10 @@
 #include <string>
 
 #include "recordingFixture.h"
-#include "eventLog.h"
-#include "healthCheck.h"
 #include "testProcesses.h"
 #include "win32Faults.h"
+#include "health/healthCheck.h"
+#include "platform/eventLog.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "healthProbe.h"
-#include "probeWorker.h"
 #include "testProcesses.h"
 #include "win32Faults.h"
+#include "health/healthProbe.h"
+#include "health/probeWorker.h"
 
 namespace {
 

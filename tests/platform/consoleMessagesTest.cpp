@@ -3,7 +3,7 @@
 #include <stdlib.h>
 #include <string>
 
-#include "consoleMessages.h"
+#include "platform/consoleMessages.h"
 
 namespace {
 

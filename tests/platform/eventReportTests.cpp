@@ -4,8 +4,8 @@
 #include <stdio.h>
 
 #include "recordingFixture.h"
-#include "eventLog.h"
-#include "serviceContext.h"
+#include "platform/eventLog.h"
+#include "platform/serviceContext.h"
 
 namespace {
 

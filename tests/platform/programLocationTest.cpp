@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "programLocation.h"
-#include "serviceContext.h"
-#include "textBuffers.h"
+#include "platform/programLocation.h"
+#include "platform/serviceContext.h"
+#include "platform/textBuffers.h"
 
 namespace {
 

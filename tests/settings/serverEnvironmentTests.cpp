@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "serverEnvironment.h"
+#include "settings/serverEnvironment.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "serviceContext.h"
-#include "settings.h"
-#include "settingsTable.h"
-#include "eventLog.h"
 #include "testService.h"
+#include "platform/eventLog.h"
+#include "platform/serviceContext.h"
+#include "settings/settings.h"
+#include "settings/settingsTable.h"
 
 namespace {
 

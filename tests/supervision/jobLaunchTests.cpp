@@ -11,15 +11,15 @@
 #include <thread>
 
 #include "recordingFixture.h"
-#include "eventLog.h"
-#include "serverLaunch.h"
-#include "handles.h"
-#include "serviceContext.h"
-#include "settings.h"
-#include "supervisionState.h"
-#include "supervision.h"
 #include "testFiles.h"
 #include "testProcesses.h"
+#include "platform/eventLog.h"
+#include "platform/handles.h"
+#include "platform/serviceContext.h"
+#include "settings/settings.h"
+#include "supervision/serverLaunch.h"
+#include "supervision/supervision.h"
+#include "supervision/supervisionState.h"
 
 namespace {
 

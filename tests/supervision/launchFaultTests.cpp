@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "recordingFixture.h"
-#include "eventLog.h"
-#include "handles.h"
-#include "healthCheck.h"
-#include "serverLaunch.h"
-#include "serviceContext.h"
 #include "testProcesses.h"
 #include "win32Faults.h"
+#include "health/healthCheck.h"
+#include "platform/eventLog.h"
+#include "platform/handles.h"
+#include "platform/serviceContext.h"
+#include "supervision/serverLaunch.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <sstream>
 
 #include "recordingFixture.h"
-#include "eventLog.h"
-#include "serverLaunch.h"
-#include "serviceContext.h"
 #include "testFiles.h"
+#include "platform/eventLog.h"
+#include "platform/serviceContext.h"
+#include "supervision/serverLaunch.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "recordingFixture.h"
-#include "eventLog.h"
-#include "serviceContext.h"
-#include "serviceStatus.h"
+#include "platform/eventLog.h"
+#include "platform/serviceContext.h"
+#include "supervision/serviceStatus.h"
 
 namespace {
 

@@ -12,13 +12,13 @@
 #include <thread>
 
 #include "recordingFixture.h"
-#include "eventLog.h"
-#include "serviceContext.h"
-#include "serviceEntry.h"
-#include "supervisionState.h"
-#include "supervision.h"
 #include "testFiles.h"
 #include "win32Faults.h"
+#include "platform/eventLog.h"
+#include "platform/serviceContext.h"
+#include "supervision/serviceEntry.h"
+#include "supervision/supervision.h"
+#include "supervision/supervisionState.h"
 
 namespace {
 

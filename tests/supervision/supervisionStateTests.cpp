@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "recordingFixture.h"
-#include "supervisionState.h"
+#include "supervision/supervisionState.h"
 
 namespace {
 

@@ -14,15 +14,15 @@
 #include <vector>
 
 #include "recordingFixture.h"
-#include "eventLog.h"
-#include "serviceContext.h"
-#include "serviceEntry.h"
-#include "stopSequence.h"
-#include "supervision.h"
-#include "supervisionState.h"
 #include "testFiles.h"
-#include "threadDump.h"
 #include "win32Faults.h"
+#include "platform/eventLog.h"
+#include "platform/serviceContext.h"
+#include "supervision/serviceEntry.h"
+#include "supervision/stopSequence.h"
+#include "supervision/supervision.h"
+#include "supervision/supervisionState.h"
+#include "supervision/threadDump.h"
 
 namespace {
 

@@ -55,55 +55,6 @@ static void noteRefusal(refused_file* refused, const char* path, file_refusal re
     }
 }
 
-void deleteOverwriteLog(const char* logPath, DWORD number, refused_file* refused)
-{
-    DWORD limit = getRotationLimit();
-    char name[contextStringSize];
-    file_refusal refusal = refusalNone;
-    if (makeNumberedLogName(logPath, number, name) && deleteUnlinkedFile(name, &refusal)) {
-        printf("deleted file %s", name);
-        fflush(stdout);
-    }
-    noteRefusal(refused, name, refusal);
-    setCurrentOverwriteLog(number < limit ? number + 1 : 1);
-}
-
-static bool targetExists(DWORD error)
-{
-    return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
-}
-
-// The log is held by another program (a tail tool, an indexer, antivirus)
-// without delete sharing: often only for milliseconds after a close.
-static bool renameRefusedForSharing(DWORD error)
-{
-    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
-}
-
-// Renames the log to name. A rename refused for sharing is tried again a few
-// times within logRenameRetryMs when retryRefused is set.
-static bool moveLog(const char* logPath, const char* name, bool retryRefused, refused_file* refused)
-{
-    DWORD waitedMs = 0;
-    DWORD pauseMs = logRenameFirstPauseMs;
-    for (;;) {
-        file_refusal refusal = refusalNone;
-        if (renameUnlinkedFile(logPath, name, &refusal)) {
-            return true;
-        }
-        if (refusal != refusalNone) {
-            noteRefusal(refused, logPath, refusal);
-            return false;
-        }
-        if (!retryRefused || !renameRefusedForSharing(GetLastError()) || waitedMs >= logRenameRetryMs) {
-            return false;
-        }
-        Sleep(pauseMs);
-        waitedMs += pauseMs;
-        pauseMs *= 2;
-    }
-}
-
 // One numbered name found in the log's folder.
 struct numbered_log {
     ULONGLONG written;  // last write time
@@ -202,16 +153,102 @@ static int listNumberedLogs(const char* logPath, DWORD limit, numbered_log** fou
     return count;
 }
 
-// The lowest number not taken by a name of the list (sorted by number).
-static DWORD firstFreeNumber(const numbered_log* taken, int count)
+// The first number the listing shows free: the lowest one no name takes
+// (1 when nothing could be listed).
+static DWORD firstFreeNumber(numbered_log* taken, int count)
 {
     DWORD number = 1;
+    if (count <= 0) {
+        return number;
+    }
+    qsort(taken, (size_t)count, sizeof(numbered_log), byNumber);
     for (int i = 0; i < count && taken[i].number <= number; i++) {
         if (taken[i].number == number) {
             number++;
         }
     }
     return number;
+}
+
+// One rotation of a log: the limit it works to, read once, and what its
+// attempts came to.
+struct rotation {
+    const char* logPath;
+    DWORD limit;            // LogFileRotationLimit
+    bool waitIfRefused;     // the next rename waits out a refusal for sharing
+    DWORD error;            // why the last rename failed
+    refused_file* refused;  // the first file it would not touch
+};
+
+// What renaming the log to one numbered name came to.
+enum move_outcome {
+    moveDone,
+    moveNameTaken,  // a file or folder has the name: another name may do
+    moveFailed      // the log itself (held, removed, a link) or a name too long: no other name would do
+};
+
+// The log is held by another program (a tail tool, an indexer, antivirus)
+// without delete sharing: often only for milliseconds after a close.
+static bool renameRefusedForSharing(DWORD error)
+{
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
+}
+
+// Renames the log to name; a rename refused for sharing is tried again
+// within logRenameRetryMs when waitIfRefused says so.
+static bool renameLog(const char* logPath, const char* name, bool waitIfRefused, refused_file* refused)
+{
+    DWORD waitedMs = 0;
+    DWORD pauseMs = logRenameFirstPauseMs;
+    for (;;) {
+        file_refusal refusal = refusalNone;
+        if (renameUnlinkedFile(logPath, name, &refusal)) {
+            return true;
+        }
+        if (refusal != refusalNone) {
+            noteRefusal(refused, logPath, refusal);
+            return false;
+        }
+        if (!waitIfRefused || !renameRefusedForSharing(GetLastError()) || waitedMs >= logRenameRetryMs) {
+            return false;
+        }
+        Sleep(pauseMs);
+        waitedMs += pauseMs;
+        pauseMs *= 2;
+    }
+}
+
+// One attempt: the log renamed to numbered file number. A refusal for
+// sharing is about the log, not the name, so only the first attempt of a
+// rotation waits it out.
+static move_outcome moveLogTo(rotation* rotation, DWORD number)
+{
+    bool waitIfRefused = rotation->waitIfRefused;
+    rotation->waitIfRefused = false;
+    char name[contextStringSize];
+    if (!makeNumberedLogName(rotation->logPath, number, name)) {
+        rotation->error = ERROR_FILENAME_EXCED_RANGE;
+        return moveFailed;
+    }
+    if (renameLog(rotation->logPath, name, waitIfRefused, rotation->refused)) {
+        return moveDone;
+    }
+    rotation->error = GetLastError();
+    bool taken = rotation->error == ERROR_ALREADY_EXISTS || rotation->error == ERROR_FILE_EXISTS;
+    return taken ? moveNameTaken : moveFailed;
+}
+
+// The free numbers, from the first one the listing shows free up to the
+// limit: a number taken since the listing only sends the walk on.
+static move_outcome moveToFreeNumber(rotation* rotation, DWORD first)
+{
+    for (DWORD number = first; number <= rotation->limit && number != 0; number++) {
+        move_outcome outcome = moveLogTo(rotation, number);
+        if (outcome != moveNameTaken) {
+            return outcome;
+        }
+    }
+    return moveNameTaken;
 }
 
 // The slots a full ring tries, one after the other.
@@ -222,16 +259,13 @@ struct ring_walk {
     int next;             // ringOldestFirst: the next of them to try
 };
 
-// The next slot to free in *slot; false when there is none left to try.
+// The next slot in *slot; false when there is none left to try.
 static bool nextRingSlot(ring_walk* walk, DWORD* slot)
 {
     if (walk->ring == ringAtOverwritePosition || walk->count < 0) {
         // Unlisted, the ring falls back on the position it keeps.
         *slot = getCurrentOverwriteLog();
         return true;
-    }
-    if (walk->next == 0) {
-        qsort(walk->names, (size_t)walk->count, sizeof(numbered_log), oldestFirst);
     }
     if (walk->next >= walk->count || walk->names[walk->next].folder) {
         return false;
@@ -240,66 +274,65 @@ static bool nextRingSlot(ring_walk* walk, DWORD* slot)
     return true;
 }
 
+// Deletes the slot's numbered file (unless it is a link: *refused) and moves
+// CurrentOverwriteLog past the slot.
+static void emptyRingSlot(rotation* rotation, DWORD slot)
+{
+    char name[contextStringSize];
+    file_refusal refusal = refusalNone;
+    if (makeNumberedLogName(rotation->logPath, slot, name) && deleteUnlinkedFile(name, &refusal)) {
+        printf("deleted file %s", name);
+        fflush(stdout);
+    }
+    noteRefusal(rotation->refused, name, refusal);
+    setCurrentOverwriteLog(slot < rotation->limit ? slot + 1 : 1);
+}
+
+// Every number up to the limit taken: the slots of the ring in the ring's
+// order, one full turn at most. A slot is emptied before the log is moved
+// into it, so a move that fails for the log's own sake (held without delete
+// sharing, removed, a link) has cost that slot's file: its oldest output,
+// the next to go anyway. The next rotation's listing finds that slot free
+// and takes it without emptying another, so a failure that lasts costs one
+// file, not one per rotation. A slot that could not be emptied sends the
+// walk to the next.
+static move_outcome moveIntoRing(rotation* rotation, ring_walk* walk)
+{
+    if (walk->ring == ringOldestFirst && walk->count > 0) {
+        qsort(walk->names, (size_t)walk->count, sizeof(numbered_log), oldestFirst);
+    }
+    for (DWORD turn = 0; turn < rotation->limit; turn++) {
+        DWORD slot = 0;
+        if (!nextRingSlot(walk, &slot)) {
+            break;
+        }
+        emptyRingSlot(rotation, slot);
+        move_outcome outcome = moveLogTo(rotation, slot);
+        if (outcome != moveNameTaken) {
+            return outcome;
+        }
+    }
+    // No slot free: the log stays where it is, and a later pass tries again.
+    return moveNameTaken;
+}
+
 bool rotateLog(const char* logPath, bool retryRefused, log_ring ring, refused_file* refused)
 {
     refused->path[0] = '\0';
     refused->refusal = refusalNone;
-    char name[contextStringSize];
-    DWORD overwrites = 0;
-    bool overwriting = false;
+    // Every number taken, until a rename says otherwise.
+    rotation rotation = {logPath, getRotationLimit(), retryRefused, ERROR_FILE_EXISTS, refused};
     // One listing of the folder finds the first free number, instead of a
-    // failed rename (and a read of the limit) for every number taken; a
-    // number taken meanwhile only sends the walk on.
-    DWORD limit = getRotationLimit();
+    // failed rename for every number taken.
     ring_walk walk = {ring, NULL, -1, 0};
-    walk.count = listNumberedLogs(logPath, limit, &walk.names);
-    DWORD number = 1;
-    if (walk.count > 0) {
-        qsort(walk.names, (size_t)walk.count, sizeof(numbered_log), byNumber);
-        number = firstFreeNumber(walk.names, walk.count);
-    }
-    bool rotated = false;
-    DWORD error = ERROR_FILE_EXISTS;  // every number taken, until a rename says otherwise
-    for (;;) {
-        // Past the limit, the ring. The numbers above a ring slot were all
-        // taken moments ago, so a slot that could not be freed sends the
-        // walk straight to the next slot.
-        if (number > limit || overwriting) {
-            // One full turn of the ring without a free slot: give up and leave
-            // the log where it is; a later pass tries again.
-            if (overwrites >= limit) {
-                break;
-            }
-            overwrites++;
-            overwriting = true;
-            if (!nextRingSlot(&walk, &number)) {
-                break;
-            }
-            deleteOverwriteLog(logPath, number, refused);
-        }
-        if (!makeNumberedLogName(logPath, number, name)) {
-            error = ERROR_FILENAME_EXCED_RANGE;
-            break;
-        }
-        if (moveLog(logPath, name, retryRefused, refused)) {
-            rotated = true;
-            break;
-        }
-        // Only a taken number moves the walk on. Any other failure is about
-        // the log itself (held open without delete sharing, removed meanwhile):
-        // walking on would only delete numbered files for nothing.
-        error = GetLastError();
-        if (!targetExists(error)) {
-            break;
-        }
-        // Refusals were about the log itself, so only the first name waits.
-        retryRefused = false;
-        limit = getRotationLimit();
-        number++;
+    walk.count = listNumberedLogs(logPath, rotation.limit, &walk.names);
+    move_outcome outcome = moveToFreeNumber(&rotation, firstFreeNumber(walk.names, walk.count));
+    if (outcome == moveNameTaken) {
+        outcome = moveIntoRing(&rotation, &walk);
     }
     free(walk.names);
-    if (!rotated) {
-        SetLastError(error);
+    if (outcome != moveDone) {
+        SetLastError(rotation.error);
     }
-    return rotated;
+    return outcome == moveDone;
 }

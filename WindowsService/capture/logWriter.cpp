@@ -13,15 +13,25 @@
 static const DWORD stopReportMarginMs = 2000;  // added to a slice for its wait hint
 static const DWORD cancelAgainMs = 10;         // how soon a reader still in its read is cancelled again
 
-// How many of the queued bytes go to the log now. Whole lines go at once. A
-// cut line at the end (the read caught a server's write half way, or the
-// line is still being written) is kept back for its rest, so a log that two
-// streams or two services share gets whole lines; it goes as it is when
-// nothing more arrives within lineRestWaitMs (a prompt, a progress line),
-// when it outgrows lineHoldLimit, or when the queue is full or ended.
-// *holdMs says how long it may still wait when nothing goes now.
-static DWORD readyToWrite(const queue_view* view, DWORD* holdMs)
+// A line still open at the end of what is queued (the read caught a
+// server's write half way, or the line is still being written) is kept back
+// for its rest, so a log that two streams or two services share gets whole
+// lines. It goes as it is when nothing more arrives within lineRestWaitMs of
+// its last bytes (a prompt, a progress line), when it outgrows
+// lineHoldLimit, or when the queue is full or ended.
+struct open_line {
+    DWORD queued;     // the queued bytes, the open line alone; 0: no line is kept back
+    ULONGLONG since;  // when its last bytes arrived
+};
+
+static const open_line noOpenLine = {0, 0};
+
+// How many of the queued bytes go to the log now: all of them, or the whole
+// lines before an open line, or none while the queue holds only an open line
+// young enough to wait, which *line then keeps back.
+static DWORD bytesToWrite(const queue_view* view, open_line* line)
 {
+    *line = noOpenLine;
     DWORD total = batchSize(&view->batch);
     DWORD whole = wholeLinesLength(&view->batch);
     if (whole == total || view->ended || view->full) {
@@ -30,19 +40,36 @@ static DWORD readyToWrite(const queue_view* view, DWORD* holdMs)
     if (whole > 0) {
         return whole;
     }
-    ULONGLONG now = GetTickCount64();
-    ULONGLONG due = view->lastArrival + lineRestWaitMs;
-    if (total >= lineHoldLimit || now >= due) {
+    if (total >= lineHoldLimit || GetTickCount64() >= view->lastArrival + lineRestWaitMs) {
         return total;
     }
-    *holdMs = (DWORD)(due - now);
+    line->queued = total;
+    line->since = view->lastArrival;
     return 0;
 }
 
-// A stream in full flow (bytes were waiting the moment the writer came back
-// for more) gathers up to logBatchGoal for one batch, for at most
-// logGatherMs; a fast server would otherwise get a batch, and a flush, for
-// every read. A quiet server's lines go at once.
+// Waits for more than the open line, until its rest is due; with no line
+// kept back, for anything at all.
+static queue_view waitPastOpenLine(log_queue* queue, const open_line* line)
+{
+    if (line->queued == 0) {
+        return waitForQueued(queue, 0, INFINITE);
+    }
+    ULONGLONG due = line->since + lineRestWaitMs;
+    ULONGLONG now = GetTickCount64();
+    return waitForQueued(queue, line->queued, now < due ? (DWORD)(due - now) : 0);
+}
+
+// A stream in full flow: more than the open line was queued already when
+// the writer came back for it.
+static bool inFullFlow(const queue_view* view)
+{
+    return !view->waited;
+}
+
+// A stream in full flow gathers up to logBatchGoal for one batch, for at
+// most logGatherMs; a fast server would otherwise get a batch, and a flush,
+// for every read. A quiet server's lines go at once.
 static queue_view gatherBatch(log_queue* queue, queue_view view)
 {
     ULONGLONG until = GetTickCount64() + logGatherMs;
@@ -81,24 +108,21 @@ DWORD WINAPI runLogWriter(LPVOID stream)
     log_file log;
     openLogFile(&log, capture->logPath, capture->openFailedEvent);
     announceLogFile(&log);
-    DWORD held = 0;  // queued bytes of a cut line that waits for its rest
-    DWORD holdMs = INFINITE;
+    open_line line = noOpenLine;
     bool abandoned = false;
     for (;;) {
-        queue_view view = waitForQueued(queue, held, held > 0 ? holdMs : INFINITE);
-        if (!view.waited) {
+        queue_view view = waitPastOpenLine(queue, &line);
+        if (inFullFlow(&view)) {
             view = gatherBatch(queue, view);
         }
         if (view.abandoned) {
             abandoned = true;
             break;
         }
-        DWORD total = batchSize(&view.batch);
-        if (total == 0 && view.ended) {
+        if (batchSize(&view.batch) == 0 && view.ended) {
             break;
         }
-        DWORD ready = readyToWrite(&view, &holdMs);
-        held = ready == 0 ? total : 0;
+        DWORD ready = bytesToWrite(&view, &line);
         if (ready == 0) {
             continue;
         }

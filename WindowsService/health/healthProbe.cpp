@@ -184,6 +184,83 @@ static DWORD findAddresses(const probe_target* target, probe_addresses* found)
     return found->count > 0 ? 0 : (DWORD)WSAHOST_NOT_FOUND;
 }
 
+// The connects of one probe, one to each address, all under way at once.
+struct probe_connects {
+    int count;
+    SOCKET sockets[maxProbeAddresses];  // INVALID_SOCKET once a connect has failed
+    DWORD errors[maxProbeAddresses];    // 0 connected, WSAEWOULDBLOCK under way, else why it failed
+};
+
+// A connect that failed gives its socket back at once.
+static void dropFailedConnect(probe_connects* connects, int i)
+{
+    if (connects->errors[i] != 0 && connects->errors[i] != WSAEWOULDBLOCK) {
+        closesocket(connects->sockets[i]);
+        connects->sockets[i] = INVALID_SOCKET;
+    }
+}
+
+// Starts a connect to every address; ready is set whenever one of them
+// connects or fails.
+static void startConnects(const probe_addresses* addresses, WSAEVENT ready, probe_connects* connects)
+{
+    connects->count = addresses->count;
+    for (int i = 0; i < addresses->count; i++) {
+        const sockaddr* address = (const sockaddr*)&addresses->address[i];
+        // Never inheritable: a server launched meanwhile must not hold the
+        // probe's connection open.
+        connects->sockets[i] = (SOCKET)win32.WSASocketW(address->sa_family, SOCK_STREAM, IPPROTO_TCP, NULL, 0,
+                                                        WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+        if (connects->sockets[i] == INVALID_SOCKET) {
+            connects->errors[i] = (DWORD)WSAGetLastError();
+            continue;
+        }
+        // The event select makes the socket non-blocking; a connect may
+        // still succeed at once (loopback under Wine).
+        if (WSAEventSelect(connects->sockets[i], ready, FD_CONNECT) != 0) {
+            connects->errors[i] = (DWORD)WSAGetLastError();
+        } else if (connect(connects->sockets[i], address, addresses->length[i]) == 0) {
+            connects->errors[i] = 0;
+        } else {
+            connects->errors[i] = (DWORD)WSAGetLastError();
+        }
+        dropFailedConnect(connects, i);
+    }
+}
+
+// After ready was set: what each connect under way has come to.
+static void takeConnectResults(probe_connects* connects)
+{
+    for (int i = 0; i < connects->count; i++) {
+        WSANETWORKEVENTS events;
+        if (connects->sockets[i] == INVALID_SOCKET || connects->errors[i] == 0) {
+            continue;
+        }
+        if (WSAEnumNetworkEvents(connects->sockets[i], NULL, &events) != 0) {
+            connects->errors[i] = (DWORD)WSAGetLastError();
+        } else if ((events.lNetworkEvents & FD_CONNECT) != 0) {
+            connects->errors[i] = (DWORD)events.iErrorCode[FD_CONNECT_BIT];
+        }
+        dropFailedConnect(connects, i);
+    }
+}
+
+// The first address in order that has connected, or -1; *underWay says
+// whether a connect has not failed yet.
+static int firstConnected(const probe_connects* connects, bool* underWay)
+{
+    *underWay = false;
+    for (int i = 0; i < connects->count; i++) {
+        if (connects->sockets[i] != INVALID_SOCKET) {
+            *underWay = true;
+            if (connects->errors[i] == 0) {
+                return i;
+            }
+        }
+    }
+    return -1;
+}
+
 // Connects to every address at once, so that one that never answers cannot
 // use up the time of the others. The first to accept is the one (of two at
 // the same moment, the earlier in order): its index, or -1 with the error:
@@ -191,8 +268,7 @@ static DWORD findAddresses(const probe_target* target, probe_addresses* found)
 // ERROR_CANCELLED once cancel is set.
 static int connectFirst(const probe_addresses* addresses, ULONGLONG deadline, HANDLE cancel, DWORD* error)
 {
-    SOCKET sockets[maxProbeAddresses];
-    DWORD errors[maxProbeAddresses];
+    probe_connects connects;
     int winner = -1;
     *error = 0;
     // One event for all of them: whichever socket connects or fails sets it.
@@ -201,44 +277,15 @@ static int connectFirst(const probe_addresses* addresses, ULONGLONG deadline, HA
         *error = (DWORD)WSAGetLastError();
         return -1;
     }
-    for (int i = 0; i < addresses->count; i++) {
-        const sockaddr* address = (const sockaddr*)&addresses->address[i];
-        // Never inheritable: a server launched meanwhile must not hold the
-        // probe's connection open.
-        sockets[i] = (SOCKET)win32.WSASocketW(address->sa_family, SOCK_STREAM, IPPROTO_TCP, NULL, 0,
-                                              WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-        errors[i] = WSAEWOULDBLOCK;
-        if (sockets[i] == INVALID_SOCKET) {
-            errors[i] = (DWORD)WSAGetLastError();
-            continue;
-        }
-        // The event select makes the socket non-blocking; a connect may
-        // still succeed at once (loopback under Wine).
-        if (WSAEventSelect(sockets[i], ready, FD_CONNECT) != 0) {
-            errors[i] = (DWORD)WSAGetLastError();
-        } else if (connect(sockets[i], address, addresses->length[i]) == 0) {
-            errors[i] = 0;
-        } else {
-            errors[i] = (DWORD)WSAGetLastError();
-        }
-        if (errors[i] != 0 && errors[i] != WSAEWOULDBLOCK) {
-            closesocket(sockets[i]);
-            sockets[i] = INVALID_SOCKET;
-        }
-    }
+    startConnects(addresses, ready, &connects);
     for (;;) {
-        bool waiting = false;
-        for (int i = 0; i < addresses->count && winner < 0; i++) {
-            if (sockets[i] != INVALID_SOCKET) {
-                waiting = true;
-                winner = errors[i] == 0 ? i : -1;
-            }
-        }
+        bool underWay = false;
+        winner = firstConnected(&connects, &underWay);
         if (winner >= 0) {
             break;
         }
-        if (!waiting) {
-            *error = addresses->count > 0 ? errors[0] : (DWORD)WSAHOST_NOT_FOUND;
+        if (!underWay) {
+            *error = addresses->count > 0 ? connects.errors[0] : (DWORD)WSAHOST_NOT_FOUND;
             break;
         }
         DWORD left = msUntil(deadline);
@@ -260,31 +307,56 @@ static int connectFirst(const probe_addresses* addresses, ULONGLONG deadline, HA
             break;
         }
         WSAResetEvent(ready);
-        for (int i = 0; i < addresses->count; i++) {
-            WSANETWORKEVENTS events;
-            if (sockets[i] == INVALID_SOCKET || errors[i] == 0) {
-                continue;
-            }
-            if (WSAEnumNetworkEvents(sockets[i], NULL, &events) != 0) {
-                errors[i] = (DWORD)WSAGetLastError();
-            } else if ((events.lNetworkEvents & FD_CONNECT) != 0) {
-                errors[i] = (DWORD)events.iErrorCode[FD_CONNECT_BIT];
-            }
-            if (errors[i] != 0 && errors[i] != WSAEWOULDBLOCK) {
-                closesocket(sockets[i]);
-                sockets[i] = INVALID_SOCKET;
-            }
-        }
+        takeConnectResults(&connects);
     }
     // Only which address answered is kept: an http:// check connects again
     // through WinHTTP.
-    for (int i = 0; i < addresses->count; i++) {
-        if (sockets[i] != INVALID_SOCKET) {
-            closesocket(sockets[i]);
+    for (int i = 0; i < connects.count; i++) {
+        if (connects.sockets[i] != INVALID_SOCKET) {
+            closesocket(connects.sockets[i]);
         }
     }
     WSACloseEvent(ready);
     return winner;
+}
+
+// What WinHTTP is given of one request: the server as the address reached
+// (an IPv6 one in brackets, as a URL writes it), the Host header naming the
+// configured host, and the path.
+struct request_names {
+    WCHAR server[INET6_ADDRSTRLEN + 18];
+    WCHAR hostHeader[contextStringSize + 16];
+    WCHAR path[contextStringSize];
+};
+
+// The names of a request to address: 0 or the error.
+static DWORD nameRequest(const probe_target* target, const SOCKADDR_STORAGE* address, int addressLength,
+                         request_names* names)
+{
+    char numeric[INET6_ADDRSTRLEN + 16];
+    char server[sizeof(numeric) + 2];
+    char host[contextStringSize + 16];
+    bool v6Address = address->ss_family == AF_INET6;
+    bool v6Host = strchr(target->host, ':') != NULL;
+    DWORD error = (DWORD)getnameinfo((const sockaddr*)address, addressLength, numeric, sizeof(numeric), NULL, 0,
+                                     NI_NUMERICHOST);
+    if (error != 0) {
+        return error;
+    }
+    // The server sees the name it was configured under.
+    if (!formatText(server, sizeof(server), v6Address ? "[%s]" : "%s", numeric) ||
+        !formatText(host, sizeof(host), v6Host ? "Host: [%s]:%u" : "Host: %s:%u", target->host,
+                    (unsigned)target->port)) {
+        return ERROR_BUFFER_OVERFLOW;
+    }
+    if (MultiByteToWideChar(CP_ACP, 0, server, -1, names->server, (int)(sizeof(names->server) / sizeof(WCHAR))) ==
+            0 ||
+        MultiByteToWideChar(CP_ACP, 0, host, -1, names->hostHeader,
+                            (int)(sizeof(names->hostHeader) / sizeof(WCHAR))) == 0 ||
+        MultiByteToWideChar(CP_ACP, 0, target->path, -1, names->path, contextStringSize) == 0) {
+        return GetLastError();
+    }
+    return 0;
 }
 
 // GETs the path from address, naming the configured host in the request,
@@ -294,12 +366,7 @@ static int connectFirst(const probe_addresses* addresses, ULONGLONG deadline, HA
 static DWORD requestStatus(const probe_target* target, const SOCKADDR_STORAGE* address, int addressLength,
                            ULONGLONG deadline, probe_result* result)
 {
-    char numeric[INET6_ADDRSTRLEN + 16];
-    char server[sizeof(numeric) + 2];
-    char host[contextStringSize + 16];
-    WCHAR serverName[sizeof(server)];
-    WCHAR hostHeader[sizeof(host)];
-    WCHAR path[contextStringSize];
+    request_names names;
     HINTERNET session = NULL;
     HINTERNET connection = NULL;
     HINTERNET request = NULL;
@@ -315,31 +382,14 @@ static DWORD requestStatus(const probe_target* target, const SOCKADDR_STORAGE* a
     DWORD left = msUntil(deadline);
     int leftMs = left == 0 ? 1 : left > (DWORD)INT_MAX ? INT_MAX : (int)left;
     DWORD responseMs = (DWORD)leftMs;
-    bool v6Address = address->ss_family == AF_INET6;
-    bool v6Host = strchr(target->host, ':') != NULL;
-    DWORD error = (DWORD)getnameinfo((const sockaddr*)address, addressLength, numeric, sizeof(numeric), NULL, 0,
-                                     NI_NUMERICHOST);
+    DWORD error = nameRequest(target, address, addressLength, &names);
     if (error != 0) {
-        goto cleanup;
-    }
-    // WinHTTP takes an IPv6 address in brackets, as a URL writes it; the
-    // server sees the name it was configured under.
-    if (!formatText(server, sizeof(server), v6Address ? "[%s]" : "%s", numeric) ||
-        !formatText(host, sizeof(host), v6Host ? "Host: [%s]:%u" : "Host: %s:%u", target->host,
-                    (unsigned)target->port)) {
-        error = ERROR_BUFFER_OVERFLOW;
-        goto cleanup;
-    }
-    if (MultiByteToWideChar(CP_ACP, 0, server, -1, serverName, (int)(sizeof(serverName) / sizeof(WCHAR))) == 0 ||
-        MultiByteToWideChar(CP_ACP, 0, host, -1, hostHeader, (int)(sizeof(hostHeader) / sizeof(WCHAR))) == 0 ||
-        MultiByteToWideChar(CP_ACP, 0, target->path, -1, path, contextStringSize) == 0) {
-        error = GetLastError();
         goto cleanup;
     }
     session = WinHttpOpen(L"orvasvc-health-check", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                           WINHTTP_NO_PROXY_BYPASS, 0);
-    connection = session != NULL ? WinHttpConnect(session, serverName, target->port, 0) : NULL;
-    request = connection != NULL ? WinHttpOpenRequest(connection, L"GET", path, NULL, WINHTTP_NO_REFERER,
+    connection = session != NULL ? WinHttpConnect(session, names.server, target->port, 0) : NULL;
+    request = connection != NULL ? WinHttpOpenRequest(connection, L"GET", names.path, NULL, WINHTTP_NO_REFERER,
                                                       WINHTTP_DEFAULT_ACCEPT_TYPES, 0)
                                  : NULL;
     if (request == NULL ||
@@ -347,7 +397,7 @@ static DWORD requestStatus(const probe_target* target, const SOCKADDR_STORAGE* a
         !WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof(disabled)) ||
         !WinHttpSetTimeouts(request, leftMs, leftMs, leftMs, leftMs) ||
         !WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseMs, sizeof(responseMs)) ||
-        !WinHttpAddRequestHeaders(request, hostHeader, (DWORD)-1,
+        !WinHttpAddRequestHeaders(request, names.hostHeader, (DWORD)-1,
                                   WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE) ||
         !WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
         !WinHttpReceiveResponse(request, NULL) ||

@@ -296,99 +296,149 @@ bool readServerName()
            !reportSettingTooLong(settingOrvaServer, contextStringSize);
 }
 
-bool launchServer(launch_variant variant, int extraCount, char** extraArgs, const char* startEventName,
-                  launcher_process* launched)
+// The launcher's full path in applicationPath and the folder it runs in,
+// both contextStringSize bytes. False when the path does not fit.
+static bool launcherPath(char* directory, char* programName, char* applicationPath)
 {
-    clearLauncherProcess(launched);
-    if (!readServerName()) {
-        return launchFailed(ERROR_FILENAME_EXCED_RANGE, launched, NULL);
-    }
-
-    char directory[contextStringSize];
-    char programName[contextStringSize];
-    char applicationPath[contextStringSize];
     getProgramDirectory(directory);
     getServerProgramName(programName);
-    if (!formatText(applicationPath, sizeof(applicationPath), "%s\\%s", directory, programName)) {
-        return launchFailed(ERROR_FILENAME_EXCED_RANGE, launched);
-    }
+    return formatText(applicationPath, contextStringSize, "%s\\%s", directory, programName);
+}
 
+// The stop command's credentials from the protected key, into userName and
+// password (MAX_PATH bytes each), for the stop line only: a word the key
+// holds is put in inputs. False, reported, when one does not fit: it is
+// refused like Parameters.
+static bool readStopCredentials(server_command_inputs* inputs, char* userName, char* password)
+{
+    if (textSetting(settingStopUserName, userName, MAX_PATH)) {
+        inputs->storedUserName = userName;
+    } else if (reportSettingTooLong(settingStopUserName, MAX_PATH)) {
+        return false;
+    }
+    if (textSetting(settingStopPassword, password, MAX_PATH)) {
+        inputs->storedPassword = password;
+    } else if (reportSettingTooLong(settingStopPassword, MAX_PATH)) {
+        return false;
+    }
+    return true;
+}
+
+// The command line of one launch from the settings. False, with the error
+// as the last error and in *failedCall the call its event names (null: the
+// event is raised already), when a setting or the line does not fit.
+static bool buildLaunchLine(launch_variant variant, const char* programName, int extraCount, char** extraArgs,
+                            const char* startEventName, server_command_line* line, const char** failedCall)
+{
+    *failedCall = NULL;
     char parameters[parametersTextSize];
     bool haveParameters = textSetting(settingParameters, parameters, sizeof(parameters));
     // Running the server without its parameters (its stop credentials among
     // them) would be a different command than the one configured.
     if (!haveParameters && reportSettingTooLong(settingParameters, sizeof(parameters))) {
-        return launchFailed(ERROR_FILENAME_EXCED_RANGE, launched, NULL);
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return false;
     }
     server_command_inputs inputs = {variant,   programName, haveParameters ? parameters : NULL,
                                     extraCount, extraArgs,  startEventName};
-    // The stop command's credentials from the protected key, for the stop
-    // line only; one that does not fit is refused like Parameters.
     char userName[MAX_PATH];
     char password[MAX_PATH];
-    if (variant == stopInstance) {
-        if (textSetting(settingStopUserName, userName, sizeof(userName))) {
-            inputs.storedUserName = userName;
-        } else if (reportSettingTooLong(settingStopUserName, sizeof(userName))) {
-            return launchFailed(ERROR_FILENAME_EXCED_RANGE, launched, NULL);
-        }
-        if (textSetting(settingStopPassword, password, sizeof(password))) {
-            inputs.storedPassword = password;
-        } else if (reportSettingTooLong(settingStopPassword, sizeof(password))) {
-            return launchFailed(ERROR_FILENAME_EXCED_RANGE, launched, NULL);
-        }
-    }
-    server_command_line line;
-    bool built = buildServerCommandLine(&inputs, &line);
-    SecureZeroMemory(password, sizeof(password));
-    if (!built) {
+    bool built = variant != stopInstance || readStopCredentials(&inputs, userName, password);
+    if (built) {
+        built = buildServerCommandLine(&inputs, line);
         // Over-long lines and credentials are refused whole: a cut line would
         // run the server with arguments nobody gave it.
-        return launchFailed(ERROR_FILENAME_EXCED_RANGE, launched);
+        *failedCall = built ? NULL : "CreateProcess";
     }
-
-    // The Environment setting, when there is one, for start and stop
-    // command alike; a launch with half of it would run a server configured
-    // otherwise than the administrator said.
-    environment_block* environment = (environment_block*)malloc(sizeof(environment_block));
-    bool environmentRefused = false;
-    bool ownEnvironment = environment != NULL && makeServerEnvironment(environment, &environmentRefused);
-    if (environment == NULL || environmentRefused) {
-        free(environment);
-        SecureZeroMemory(&line, sizeof(line));
-        return launchFailed(environment == NULL ? ERROR_NOT_ENOUGH_MEMORY : ERROR_BAD_ENVIRONMENT, launched,
-                            environment == NULL ? "malloc" : NULL);
+    SecureZeroMemory(password, sizeof(password));
+    if (!built) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
     }
+    return built;
+}
 
+// The Environment setting's block for start and stop command alike, in
+// *environment (the caller frees it); its text is passed on only when
+// *ownEnvironment. False, as buildLaunchLine says it, when the block cannot
+// be had: a launch with half of it would run a server configured otherwise
+// than the administrator said.
+static bool makeLaunchEnvironment(environment_block** environment, bool* ownEnvironment, const char** failedCall)
+{
+    *environment = (environment_block*)malloc(sizeof(environment_block));
+    *ownEnvironment = false;
+    if (*environment == NULL) {
+        *failedCall = "malloc";
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return false;
+    }
+    bool refused = false;
+    *ownEnvironment = makeServerEnvironment(*environment, &refused);
+    if (refused) {
+        // Reported by the setting's reader.
+        *failedCall = NULL;
+        SetLastError(ERROR_BAD_ENVIRONMENT);
+        return false;
+    }
+    return true;
+}
+
+// Puts a launcher created suspended into its job (the launch goes on
+// without the job when it cannot be put there, reported once) and lets it
+// run. False, with the last error, when it cannot be resumed: it is
+// terminated then, as a launcher that never runs must not be taken for a
+// server.
+static bool resumeInJob(HANDLE* job, const PROCESS_INFORMATION* info)
+{
+    if (!win32.AssignProcessToJobObject(*job, info->hProcess)) {
+        // The server runs all the same, only without the job's guarantee.
+        jobFailed("AssignProcessToJobObject", GetLastError());
+        closeHandle(job);
+    }
+    if (win32.ResumeThread(info->hThread) == (DWORD)-1) {
+        DWORD error = GetLastError();
+        TerminateProcess(info->hProcess, serverStoppedExitCode);
+        SetLastError(error);
+        return false;
+    }
+    return true;
+}
+
+// Creates the launcher process of a launch with only its listed handles
+// and, unless KillProcessTree is 0, in a job of its own from its first
+// instruction on. False, with the error as the last error and the failed
+// call in *failedCall, leaving launched empty.
+static bool createLauncher(launch_variant variant, const char* applicationPath, const char* directory,
+                           server_command_line* line, LPVOID environment, const char* startEventName,
+                           launcher_process* launched, const char** failedCall)
+{
     STARTUPINFOEXA startupInfo;
     ZeroMemory(&startupInfo, sizeof(startupInfo));
     startupInfo.StartupInfo.cb = sizeof(startupInfo);
     fillServerStartupInfo(&startupInfo.StartupInfo);
     inherited_handles inherited;
-    const char* failedCall = NULL;
     DWORD error = 0;
     HANDLE job = INVALID_HANDLE_VALUE;
     PROCESS_INFORMATION info;
     ZeroMemory(&info, sizeof(info));
+    *failedCall = NULL;
     if (!listInheritedHandles(&startupInfo, variant == startInstance ? startEventName : NULL, &inherited,
-                              &failedCall)) {
+                              failedCall)) {
         error = GetLastError();
         goto cleanup;
     }
 
     if (serviceContext.consoleMode) {
-        printf("CreateProcess: \"%s\" \"%s\"\n", applicationPath, line.shown);
+        printf("CreateProcess: \"%s\" \"%s\"\n", applicationPath, line->shown);
         fflush(stdout);
     }
     // Suspended until it is in its job, so that nothing it starts can be
     // outside the job. Only the listed handles are handed on.
     job = flagSetting(settingKillProcessTree) ? createServerJob() : INVALID_HANDLE_VALUE;
-    if (!win32.CreateProcessA(applicationPath, line.text, NULL, NULL, inherited.count > 0,
+    if (!win32.CreateProcessA(applicationPath, line->text, NULL, NULL, inherited.count > 0,
                               (isOpenHandle(job) ? CREATE_SUSPENDED : 0) |
                                   (inherited.count > 0 ? EXTENDED_STARTUPINFO_PRESENT : 0),
-                              ownEnvironment ? environment->text : NULL, directory, &startupInfo.StartupInfo,
-                              &info)) {
-        failedCall = "CreateProcess";
+                              environment, directory, &startupInfo.StartupInfo, &info)) {
+        *failedCall = "CreateProcess";
         error = GetLastError();
         goto cleanup;
     }
@@ -396,19 +446,10 @@ bool launchServer(launch_variant variant, int extraCount, char** extraArgs, cons
     launched->thread = info.hThread;
     launched->processId = info.dwProcessId;
     launched->threadId = info.dwThreadId;
-    if (isOpenHandle(job)) {
-        if (!win32.AssignProcessToJobObject(job, info.hProcess)) {
-            // The server runs all the same, only without the job's guarantee.
-            jobFailed("AssignProcessToJobObject", GetLastError());
-            closeHandle(&job);
-        }
-        if (win32.ResumeThread(info.hThread) == (DWORD)-1) {
-            // A launcher that never runs must not be taken for a server.
-            failedCall = "ResumeThread";
-            error = GetLastError();
-            TerminateProcess(info.hProcess, serverStoppedExitCode);
-            goto cleanup;
-        }
+    if (isOpenHandle(job) && !resumeInJob(&job, &info)) {
+        *failedCall = "ResumeThread";
+        error = GetLastError();
+        goto cleanup;
     }
     launched->job = job;
     job = INVALID_HANDLE_VALUE;
@@ -420,11 +461,42 @@ bool launchServer(launch_variant variant, int extraCount, char** extraArgs, cons
 cleanup:
     closeHandle(&job);
     releaseInheritedHandles(&inherited);
+    if (*failedCall != NULL) {
+        closeLauncherProcess(launched);
+        SetLastError(error);
+        return false;
+    }
+    return true;
+}
+
+bool launchServer(launch_variant variant, int extraCount, char** extraArgs, const char* startEventName,
+                  launcher_process* launched)
+{
+    clearLauncherProcess(launched);
+    if (!readServerName()) {
+        return launchFailed(ERROR_FILENAME_EXCED_RANGE, launched, NULL);
+    }
+    char directory[contextStringSize];
+    char programName[contextStringSize];
+    char applicationPath[contextStringSize];
+    if (!launcherPath(directory, programName, applicationPath)) {
+        return launchFailed(ERROR_FILENAME_EXCED_RANGE, launched);
+    }
+    server_command_line line;
+    const char* failedCall = NULL;
+    if (!buildLaunchLine(variant, programName, extraCount, extraArgs, startEventName, &line, &failedCall)) {
+        return launchFailed(GetLastError(), launched, failedCall);
+    }
+    environment_block* environment = NULL;
+    bool ownEnvironment = false;
+    bool created = makeLaunchEnvironment(&environment, &ownEnvironment, &failedCall) &&
+                   createLauncher(variant, applicationPath, directory, &line,
+                                  ownEnvironment ? environment->text : NULL, startEventName, launched, &failedCall);
+    DWORD error = created ? 0 : GetLastError();
     free(environment);
     // The stop line may hold a password: no copy of it outlives the launch.
     SecureZeroMemory(&line, sizeof(line));
-    if (failedCall != NULL) {
-        closeLauncherProcess(launched);
+    if (!created) {
         return launchFailed(error, launched, failedCall);
     }
     return true;

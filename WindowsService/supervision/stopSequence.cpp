@@ -19,50 +19,62 @@ static const DWORD waitHintMarginMs = 2000;
 // The longest stop's margin: the stop command's launch and the final report.
 static const DWORD stopMarginMs = 10000;
 
-// Waits for every process of processes (count of them, each open) to end,
-// in slices within budget, with a new check-point after each slice that runs
-// out. Ends as well when the wait fails. False when interrupt was set first.
+// How the sliced wait of a stop ended.
+enum stop_wait {
+    stopWaitEnded,      // the stop command and the server have both ended
+    stopWaitSpent,      // the stop budget is spent, or the wait failed: what runs is ended next
+    stopWaitTakenOver   // the interrupt: a stop of the service has the server now
+};
+
+// The one sliced wait of both stops: for the stop command and the server
+// (when one is held) to end, in slices within budget, with a new
+// check-point after each slice that runs out. interrupt, when open, comes
+// first in the wait, so it wins over an end at the same moment.
 // 64 bits: a stop timeout may be anything up to 2^32 - 1 ms.
-static bool waitForEnds(const HANDLE* processes, DWORD count, LONGLONG budget, HANDLE interrupt)
+static stop_wait waitForEnds(const launcher_process* stopCommand, const launcher_process* server, LONGLONG budget,
+                             HANDLE interrupt)
 {
-    bool ended[2] = {false, false};
+    // Each is set back to none once it has ended.
+    HANDLE commandProcess = stopCommand->process;
+    HANDLE serverProcess = server->process;
     for (;;) {
-        HANDLE pending[3];
-        int index[3];
+        HANDLE waitSet[3];
         DWORD watched = 0;
         if (isOpenHandle(interrupt)) {
-            index[watched] = -1;
-            pending[watched++] = interrupt;
+            waitSet[watched++] = interrupt;
         }
-        DWORD running = 0;
-        for (DWORD i = 0; i < count; i++) {
-            if (!ended[i]) {
-                index[watched] = (int)i;
-                pending[watched++] = processes[i];
-                running++;
-            }
+        DWORD firstProcess = watched;
+        if (isOpenHandle(commandProcess)) {
+            waitSet[watched++] = commandProcess;
         }
-        if (running == 0) {
-            return true;
+        if (isOpenHandle(serverProcess)) {
+            waitSet[watched++] = serverProcess;
         }
-        DWORD result = WaitForMultipleObjects(watched, pending, FALSE, stopSliceMs);
+        if (watched == firstProcess) {
+            return stopWaitEnded;
+        }
+        DWORD result = WaitForMultipleObjects(watched, waitSet, FALSE, stopSliceMs);
         if (result == WAIT_TIMEOUT) {
             budget -= stopSliceMs;
             supervisionChange(eventProgress, stopSliceMs);
             if (budget <= stopBudgetReserveMs) {
-                return true;
+                return stopWaitSpent;
             }
             continue;
         }
         if (result >= WAIT_OBJECT_0 + watched) {
             // A failed wait ends the waiting; the terminations follow.
-            return true;
+            return stopWaitSpent;
         }
-        int which = index[result - WAIT_OBJECT_0];
-        if (which < 0) {
-            return false;
+        DWORD which = result - WAIT_OBJECT_0;
+        if (which < firstProcess) {
+            return stopWaitTakenOver;
         }
-        ended[which] = true;
+        if (waitSet[which] == commandProcess) {
+            commandProcess = INVALID_HANDLE_VALUE;
+        } else {
+            serverProcess = INVALID_HANDLE_VALUE;
+        }
     }
 }
 
@@ -77,40 +89,72 @@ static void endWithProgress(const launcher_process* process)
     terminateServer(process, serverStoppedExitCode);
 }
 
-bool stopServerProcesses(const launcher_process* server, HANDLE interrupt, DWORD* commandError)
+// Launches the launcher's stop command: 0, with a new check-point for the
+// wait that follows, or the launch's error (reported by the launch) with
+// an empty record.
+static DWORD launchStopCommand(launcher_process* stopCommand)
+{
+    if (!launchServer(stopInstance, 0, NULL, NULL, stopCommand)) {
+        return GetLastError();
+    }
+    supervisionChange(eventProgress, stopSliceMs);
+    return 0;
+}
+
+// The stop thread's stop: the stop command, the wait for it and the server
+// within StopTimeout, a dump of a server that outlived it, and the
+// termination of what is left. Nothing interrupts it. A server whose stop
+// command never ran is ended at once, without a dump. The stop command's
+// launch error, or 0 when it ran.
+static DWORD stopServerForTheService(const launcher_process* server)
 {
     LONGLONG budget = getStopTimeoutMs();
     launcher_process stopCommand;
-    bool interrupted = false;
-    *commandError = 0;
-    if (!launchServer(stopInstance, 0, NULL, NULL, &stopCommand)) {
-        // Reported by the launch; the server is ended at once.
-        *commandError = GetLastError();
-    } else {
-        supervisionChange(eventProgress, stopSliceMs);
-        HANDLE processes[2] = {stopCommand.process, server->process};
-        interrupted = !waitForEnds(processes, isOpenHandle(server->process) ? 2 : 1, budget, interrupt);
+    DWORD commandError = launchStopCommand(&stopCommand);
+    if (commandError == 0) {
+        waitForEnds(&stopCommand, server, budget, INVALID_HANDLE_VALUE);
         // A server that outlived its stop timeout is asked what its threads
         // are doing before it is ended; the wait for that comes on top of
-        // the budget. (One whose stop command never ran is ended at once.)
-        interrupted = interrupted || !dumpBeforeEnding(server, dumpForStopTimeout, interrupt);
+        // the budget.
+        dumpBeforeEnding(server, dumpForStopTimeout, INVALID_HANDLE_VALUE);
+    }
+    endWithProgress(server);
+    endWithProgress(&stopCommand);
+    closeLauncherProcess(&stopCommand);
+    return commandError;
+}
+
+hung_stop stopHungServer(const launcher_process* server, HANDLE stopEvent)
+{
+    // What every thread waits for is the one thing a restart loses.
+    if (dumpBeforeEnding(server, dumpForHang, stopEvent) == endWaitTakenOver) {
+        return hungServerTakenOver;
+    }
+    LONGLONG budget = getStopTimeoutMs();
+    launcher_process stopCommand;
+    hung_stop outcome = hungServerStopped;
+    // From the first wait a stop of the service interrupts on, nothing else
+    // of this stop waits.
+    if (launchStopCommand(&stopCommand) == 0 &&
+        (waitForEnds(&stopCommand, server, budget, stopEvent) == stopWaitTakenOver ||
+         dumpBeforeEnding(server, dumpForStopTimeout, stopEvent) == endWaitTakenOver)) {
+        outcome = hungServerTakenOver;
     }
     // A stop that took over ends the server itself, from its own handles;
     // what is ours to end then is the stop command.
-    if (!interrupted) {
+    if (outcome == hungServerStopped) {
         endWithProgress(server);
     }
     endWithProgress(&stopCommand);
     closeLauncherProcess(&stopCommand);
-    return !interrupted;
+    return outcome;
 }
 
 DWORD WINAPI stopThread(LPVOID)
 {
     launcher_process server;
     takeServerForStop(&server);
-    DWORD commandError = 0;
-    stopServerProcesses(&server, INVALID_HANDLE_VALUE, &commandError);
+    DWORD commandError = stopServerForTheService(&server);
     // Also when the stop command could not run: the process ends after this
     // sequence, and what the server wrote last is still in the pipes.
     supervisionChange(eventProgress, logWritersWaitSliceMs + waitHintMarginMs);

@@ -8,15 +8,18 @@
 
 #include "serverLaunch.h"
 
-// Stops the server's processes as a stop does: the stop command, a wait for
-// it and the server in slices within StopTimeout (a new check-point of the
-// current state after each slice), a thread dump of a server still running
-// then (ThreadDumpWait on top of the budget), then termination of what is
-// left.
-// interrupt, when open, ends the wait early: a stop of the service has taken
-// the server over, and only the stop command is ended here; then false.
-// *commandError is the stop command's launch error, 0 when it ran.
-bool stopServerProcesses(const launcher_process* server, HANDLE interrupt, DWORD* commandError);
+// The hang restart's stop of a hung server: a thread dump first (hang),
+// then the stop command, a wait for it and the server in slices within
+// StopTimeout (a new check-point of the current state after each slice), a
+// second dump of a server still running then (stop timeout, ThreadDumpWait
+// on top of the budget), and the termination of what is left. stopEvent
+// interrupts every wait: a stop of the service has then taken the server
+// over and ends it itself; only the stop command is ended here.
+enum hung_stop {
+    hungServerStopped,    // stopped or terminated: the loop handles its end
+    hungServerTakenOver   // a stop of the service has the server: the loop leaves
+};
+hung_stop stopHungServer(const launcher_process* server, HANDLE stopEvent);
 
 // Thread body of the service's stop: stops the server it is given
 // (takeServerForStop), ends the log writers and makes the final report.

@@ -5,7 +5,6 @@
 #include "serverLaunch.h"
 #include "stopSequence.h"
 #include "supervisionState.h"
-#include "threadDump.h"
 #include "capture/logSetup.h"
 #include "capture/logWriter.h"
 #include "health/healthCheck.h"
@@ -360,12 +359,7 @@ static loop_step serverHung(supervision_run* run)
         return stepLeave;
     }
     reportHang();
-    if (!dumpBeforeEnding(supervisedServer(), dumpForHang, run->stopEvent)) {
-        // A stop of the service has the server now.
-        return stepLeave;
-    }
-    DWORD commandError = 0;
-    if (!stopServerProcesses(supervisedServer(), run->stopEvent, &commandError)) {
+    if (stopHungServer(supervisedServer(), run->stopEvent) == hungServerTakenOver) {
         // A stop of the service has the server now.
         return stepLeave;
     }

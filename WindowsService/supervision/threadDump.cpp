@@ -103,32 +103,33 @@ cleanup:
 }
 
 // Waits up to waitMs for the dump, in slices with a new check-point before
-// each. True once the time is up or the launcher has ended (nothing more
-// comes from it) or the wait failed; false when interrupt was set.
-static bool waitForDump(HANDLE process, ULONGLONG waitMs, HANDLE interrupt)
+// each, until the time is up or the launcher has ended (nothing more comes
+// from it) or the wait fails, unless the interrupt (when open) comes first.
+static end_wait waitForDump(HANDLE process, ULONGLONG waitMs, HANDLE interrupt)
 {
     ULONGLONG until = GetTickCount64() + waitMs;
     // The interrupt first: it wins over an end at the same moment.
     HANDLE waitSet[2] = {interrupt, process};
-    DWORD first = isOpenHandle(interrupt) ? 0 : 1;
+    bool interruptible = isOpenHandle(interrupt);
+    DWORD first = interruptible ? 0 : 1;
     for (;;) {
         ULONGLONG now = GetTickCount64();
         if (now >= until) {
-            return true;
+            return endWaitOver;
         }
         DWORD slice = until - now < dumpSliceMs ? (DWORD)(until - now) : dumpSliceMs;
         supervisionChange(eventProgress, slice + dumpHintMarginMs);
         DWORD result = WaitForMultipleObjects(2 - first, waitSet + first, FALSE, slice);
-        if (result == WAIT_OBJECT_0 && first == 0) {
-            return false;
+        if (interruptible && result == WAIT_OBJECT_0) {
+            return endWaitTakenOver;
         }
         if (result != WAIT_TIMEOUT) {
-            return true;
+            return endWaitOver;
         }
     }
 }
 
-bool dumpBeforeEnding(const launcher_process* server, dump_reason reason, HANDLE interrupt)
+end_wait dumpBeforeEnding(const launcher_process* server, dump_reason reason, HANDLE interrupt)
 {
     ULONGLONG waitMs = millisecondsSetting(settingThreadDumpWait);
     DWORD exitCode = 0;
@@ -136,11 +137,11 @@ bool dumpBeforeEnding(const launcher_process* server, dump_reason reason, HANDLE
     // one whose state cannot be read is left alone too.
     if (waitMs == 0 || !isOpenHandle(server->process) || !GetExitCodeProcess(server->process, &exitCode) ||
         exitCode != STILL_ACTIVE) {
-        return true;
+        return endWaitOver;
     }
     if (askForThreadDump(server, reason) != NO_ERROR) {
         // Reported; the end goes on as without dumps.
-        return true;
+        return endWaitOver;
     }
     return waitForDump(server->process, waitMs, interrupt);
 }

@@ -29,13 +29,20 @@ enum dump_reason {
 // a console line under -console). NO_ERROR, or why no dump was asked for.
 DWORD askForThreadDump(const launcher_process* server, dump_reason reason);
 
+// How a wait before the end of a server came out.
+enum end_wait {
+    endWaitOver,       // the time is up, the launcher has ended or the wait failed: the end goes on
+    endWaitTakenOver   // the interrupt was set: a stop of the service has the server now
+};
+
 // Before the service ends a launcher that still runs: unless ThreadDumpWait
 // is 0, asks for a dump and waits ThreadDumpWait for it, with a new
 // check-point of the current state at least every 15 s, while the log
 // writers copy what arrives. The wait ends early when the launcher ends. A
-// dump that cannot be asked for is reported and not waited for. False when
-// interrupt (when open) was set meanwhile.
-bool dumpBeforeEnding(const launcher_process* server, dump_reason reason, HANDLE interrupt);
+// dump that cannot be asked for is reported and not waited for. Only a
+// hang restart passes an interrupt (its stop event); the stop thread passes
+// none and always gets endWaitOver.
+end_wait dumpBeforeEnding(const launcher_process* server, dump_reason reason, HANDLE interrupt);
 
 // Control 200: asks the running server for a dump and returns at once.
 // NO_ERROR, or the error for the control's sender:

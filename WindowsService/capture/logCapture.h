@@ -67,6 +67,12 @@ log_stream_capture* captureOf(log_stream stream);
 // threads start.
 void prepareStream(log_stream_capture* capture);
 
+// A stream that cannot be captured (its pipe or one of its threads could not
+// be made): its pipe is closed, and the server is handed the NUL device in
+// its place, which takes every write at once. A pipe no one reads would hold
+// the server in its first write past the pipe's size, for good.
+void discardStream(log_stream_capture* capture);
+
 // Puts the record into its program-start state: empty paths, every handle
 // "none", empty queues. Tests call it between cases; never while threads run.
 void resetLogCapture();

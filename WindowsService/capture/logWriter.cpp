@@ -160,6 +160,7 @@ void startLogWriters(bool reportFailures)
         capture->writer = heldHandle(win32.CreateThread(NULL, 0, runLogWriter, stream, 0, NULL));
         if (!isOpenHandle(capture->writer)) {
             reportNotStarted(reportFailures);
+            discardStream(capture);
             continue;
         }
         capture->reader = heldHandle(win32.CreateThread(NULL, 0, runPipeReader, stream, 0, NULL));
@@ -167,6 +168,7 @@ void startLogWriters(bool reportFailures)
             reportNotStarted(reportFailures);
             // Nothing will be queued: the writer ends at once.
             endQueue(&capture->queue);
+            discardStream(capture);
         }
     }
 }

@@ -24,7 +24,8 @@ DWORD WINAPI runLogWriter(LPVOID stream);
 
 // Starts each stream's writer and reader. A thread that cannot be created is
 // reported (MSG_LOG_WRITER_NOT_STARTED, when reportFailures) and that stream
-// is not captured; the other one is.
+// is discarded (discardStream: the server writes to NUL); the other one is
+// captured.
 void startLogWriters(bool reportFailures);
 
 // How many slices stopLogWriters waits for the writers at most, and the

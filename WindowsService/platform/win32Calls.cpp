@@ -6,7 +6,7 @@
 
 static const win32_calls realCalls = {
     CreateProcessA, ResumeThread, CreateJobObjectA, AssignProcessToJobObject, UpdateProcThreadAttribute,
-    CreatePipe,     CreateThread,
+    CreatePipe,     CreateThread,     DuplicateHandle,
     CreateFileA,    WriteFile,    FlushFileBuffers, CreateDirectoryA,
     getaddrinfo,    WSASocketW,
     IsWow64Process, GetProcAddress, CreateRemoteThread,

@@ -1,6 +1,8 @@
 // The capture when a pipe or a writer thread cannot be made, through the
-// fault seam: the failure is reported once, the other stream is captured
-// whole, and the stop leaves no handle open.
+// fault seam: the failure is reported once, naming what failed; the server
+// can still write all it likes to the stream that is not captured (it goes
+// to NUL, never into a pipe no one reads); the other stream is captured
+// whole; and the stop leaves no handle open.
 
 #include <windows.h>
 
@@ -22,20 +24,29 @@ namespace {
 struct capture_fault_case {
     const char* what;
     call_fault* fault;
-    LONG failingCall;  // pipes: stdout, stderr; threads: stdout writer, reader, stderr writer, reader
+    LONG failingCall;  // pipes, duplicates: stdout, stderr; threads: stdout writer, reader, stderr writer, reader
     bool outLost;      // the stream that is not captured
     DWORD eventId;
     const char* eventText;  // the event's first string
 };
 
 const capture_fault_case captureFaultCases[] = {
-    {"no stdout pipe", &createPipeFault, 1, true, MSG_CALL_FAILED, "SetStdHandle"},
-    {"no stderr pipe", &createPipeFault, 2, false, MSG_CALL_FAILED, "SetStdHandle"},
+    {"no stdout pipe", &createPipeFault, 1, true, MSG_CALL_FAILED, "CreatePipe"},
+    {"no stderr pipe", &createPipeFault, 2, false, MSG_CALL_FAILED, "CreatePipe"},
+    {"no stdout read end", &duplicateHandleFault, 1, true, MSG_CALL_FAILED, "DuplicateHandle"},
+    {"no stderr read end", &duplicateHandleFault, 2, false, MSG_CALL_FAILED, "DuplicateHandle"},
     {"no stdout writer", &createThreadFault, 1, true, MSG_LOG_WRITER_NOT_STARTED, "8"},
     {"no stdout reader", &createThreadFault, 2, true, MSG_LOG_WRITER_NOT_STARTED, "8"},
     {"no stderr writer", &createThreadFault, 3, false, MSG_LOG_WRITER_NOT_STARTED, "8"},
     {"no stderr reader", &createThreadFault, 4, false, MSG_LOG_WRITER_NOT_STARTED, "8"},
 };
+
+// Writes more than a pipe holds into a stream's write end, as a server
+// would; 0 once all of it was taken.
+DWORD WINAPI writeFourMiB(LPVOID writeEnd)
+{
+    return writeAll((HANDLE)writeEnd, std::string(4 * logPipeSize, 'x')) ? 0 : 1;
+}
 
 class LogFaultTest : public LogTest {
 protected:
@@ -73,9 +84,13 @@ TEST_F(LogFaultTest, AStreamThatCannotBeCapturedLeavesTheOtherWhole)
         bool outLost = c.outLost;
         HANDLE lostWrite = outLost ? captureOf(stdoutStream)->pipeWrite : captureOf(stderrStream)->pipeWrite;
         HANDLE keptWrite = outLost ? captureOf(stderrStream)->pipeWrite : captureOf(stdoutStream)->pipeWrite;
-        if (c.fault == &createPipeFault) {
-            EXPECT_FALSE(isOpenHandle(lostWrite));
-        }
+        EXPECT_EQ((DWORD)FILE_TYPE_CHAR, GetFileType(lostWrite)) << "the NUL device";
+        HANDLE server = CreateThread(NULL, 0, writeFourMiB, lostWrite, 0, NULL);
+        ASSERT_NE(server, (HANDLE)NULL);
+        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(server, 30000)) << "the server is held in its write";
+        DWORD written = 1;
+        EXPECT_TRUE(GetExitCodeThread(server, &written) && written == 0);
+        CloseHandle(server);
         ASSERT_TRUE(writeAll(keptWrite, outLost ? err : out));
         stopCapture();
 

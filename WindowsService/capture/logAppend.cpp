@@ -227,8 +227,8 @@ void attemptAppend(const append_request* request, const log_batch* batch, append
         result->error = GetLastError();
         return;
     }
-    if (!takeLogPathLock(lock, request->lockWaitMs, request->serviceName)) {
-        fail(result, appendFailed, "WaitForSingleObject");
+    if (!takeLogPathLock(lock, request->lockWaitMs, request->serviceName, request->cancel)) {
+        fail(result, GetLastError() == ERROR_OPERATION_ABORTED ? appendCancelled : appendFailed, "WaitForSingleObject");
         return;
     }
     appendLocked(request, batch, result);

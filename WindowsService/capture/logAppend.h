@@ -24,6 +24,7 @@ struct append_request {
     bool lineCut;             // this writer's output was cut since it last landed
     ULONGLONG limitBytes;     // a log larger than this is rotated
     DWORD lockWaitMs;
+    HANDLE cancel;            // set: the writer is given up on, the lock is not waited for (NULL: none)
     bool retryRefusedRename;  // a rename refused for sharing may be tried again briefly
 };
 
@@ -32,7 +33,8 @@ enum append_outcome {
     appendFailed,    // a failure that may pass (failedCall, error): nothing landed
     appendUnusable,  // the log cannot be opened (failedCall, error): nothing landed
     appendRefused,   // the log is a link (refused): nothing landed
-    appendNoFolder   // a folder on the path cannot be made (failedFolder)
+    appendNoFolder,  // a folder on the path cannot be made (failedFolder)
+    appendCancelled  // cancel was set while the lock was waited for: nothing landed
 };
 
 enum rotation_outcome {

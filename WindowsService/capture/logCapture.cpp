@@ -19,6 +19,8 @@ void prepareStream(log_stream_capture* capture)
     capture->readEnd.store(readEndInUse, std::memory_order_release);
     capture->inRead.store(0, std::memory_order_release);
     capture->droppedInEpisode.store(0, std::memory_order_release);
+    capture->inFlight.store(0, std::memory_order_release);
+    ResetEvent(capture->cancel);
 }
 
 void discardStream(log_stream_capture* capture)
@@ -45,6 +47,9 @@ void resetLogCapture()
         stream->writer = INVALID_HANDLE_VALUE;
         stream->queue.buffer = queueBuffers[i];
         stream->queue.capacity = logQueueSize;
+        if (stream->cancel == NULL) {
+            stream->cancel = CreateEventA(NULL, TRUE, FALSE, NULL);
+        }
         prepareStream(stream);
     }
     logCapture.serverInput = INVALID_HANDLE_VALUE;

@@ -51,6 +51,13 @@ struct log_stream_capture {
     // Written by the writer after each batch, for the stop's report of a
     // writer it gives up on.
     std::atomic<unsigned long long> droppedInEpisode;
+    // The queued bytes of the batch the writer is appending; 0 between
+    // batches.
+    std::atomic<DWORD> inFlight;
+    // Set by the stop when it gives the stream up: the writer tries nothing
+    // more. Made once for the process and only reset, never closed, so a
+    // writer still running can always wait on it.
+    HANDLE cancel;
 };
 
 struct log_capture {

@@ -134,9 +134,16 @@ static void registerService(log_path_lock* lock, const char* serviceName)
     lock->registered = true;
 }
 
-bool takeLogPathLock(log_path_lock* lock, DWORD timeoutMs, const char* serviceName)
+bool takeLogPathLock(log_path_lock* lock, DWORD timeoutMs, const char* serviceName, HANDLE cancel)
 {
-    DWORD waited = WaitForSingleObject(lock->mutex, timeoutMs);
+    // The lock first: a lock that is free is taken even once cancel is set,
+    // so an attempt under way is never cut short between its steps.
+    HANDLE waits[2] = {lock->mutex, cancel};
+    DWORD waited = WaitForMultipleObjects(cancel != NULL ? 2 : 1, waits, FALSE, timeoutMs);
+    if (waited == WAIT_OBJECT_0 + 1) {
+        SetLastError(ERROR_OPERATION_ABORTED);
+        return false;
+    }
     if (waited == WAIT_TIMEOUT) {
         SetLastError(WAIT_TIMEOUT);
         return false;

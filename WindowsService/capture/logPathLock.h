@@ -41,8 +41,9 @@ bool makeLogPathLockName(const char* logPath, bool record, char* name, size_t si
 bool openLogPathLock(log_path_lock* lock, const char* logPath, const char** failedCall);
 
 // Takes the lock within timeoutMs and enters serviceName in the record.
-// False with WAIT_TIMEOUT (or the wait's error) as the last error.
-bool takeLogPathLock(log_path_lock* lock, DWORD timeoutMs, const char* serviceName);
+// False with WAIT_TIMEOUT (or the wait's error) as the last error, or with
+// ERROR_OPERATION_ABORTED once cancel (an event; NULL: none) is set.
+bool takeLogPathLock(log_path_lock* lock, DWORD timeoutMs, const char* serviceName, HANDLE cancel = NULL);
 void releaseLogPathLock(log_path_lock* lock);
 
 // Closes what the lock holds; it holds nothing after.

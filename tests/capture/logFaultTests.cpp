@@ -13,6 +13,7 @@
 #include "logTestSupport.h"
 #include "testProcesses.h"
 #include "win32Faults.h"
+#include "capture/logPathLock.h"
 #include "capture/logSetup.h"
 #include "capture/logWriter.h"
 #include "platform/eventLog.h"
@@ -101,6 +102,56 @@ TEST_F(LogFaultTest, AStreamThatCannotBeCapturedLeavesTheOtherWhole)
         EXPECT_TRUE(sameText(readFile(path(outLost ? "err.log" : "out.log")), outLost ? err : out));
         EXPECT_EQ(handlesBefore, openHandleCount()) << "the stop closes every handle of the capture";
         armFault(c.fault, 0, 0, 0);
+    }
+}
+
+// A writer the stop gives up on (its log's lock held by someone else, or a
+// write that keeps failing) leaves its lock wait or its retries as soon as
+// it is given up: it has ended when the stop returns, so the process can
+// never end it in the middle of a batch; nothing of the batch is in the
+// log, and the event counts exactly what stayed unwritten.
+TEST_F(LogFaultTest, AWriterGivenUpAtTheStopLeavesNoPartOfABatchAndCountsWhatStayed)
+{
+    const std::string batch = "a batch that never lands\n";
+    struct {
+        const char* what;
+        bool holdLock;
+        LONG failingWrites;
+    } rows[] = {
+        {"waiting for the lock", true, 0},
+        {"retrying a write that fails half way", false, 1000000},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        DeleteFileA(path("out.log").c_str());
+        size_t before = eventsWithId(MSG_LOG_WRITER_ABANDONED).size();
+        HANDLE lock = NULL;
+        if (row.holdLock) {
+            char name[128];
+            ASSERT_TRUE(makeLogPathLockName(path("out.log").c_str(), false, name, sizeof name));
+            lock = CreateMutexA(NULL, TRUE, name);
+            ASSERT_NE(lock, (HANDLE)NULL);
+        }
+        armFault(&writeFileFault, row.failingWrites > 0 ? 1 : 0, row.failingWrites, ERROR_DISK_FULL);
+        writeFileFaultWrites = 5;
+        startCapture();
+        ASSERT_TRUE(writeAll(captureOf(stdoutStream)->pipeWrite, batch));
+        // The writer is in its lock wait or its retries by now.
+        Sleep(300);
+        stopLogWriters(500);
+        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(captureOf(stdoutStream)->writer, 0))
+            << "the writer still runs after the stop";
+        std::vector<recorded_event> abandoned = eventsWithId(MSG_LOG_WRITER_ABANDONED);
+        ASSERT_EQ(before + 1, abandoned.size());
+        EXPECT_EQ((std::vector<std::string>{path("out.log"), std::to_string(batch.size()), "0"}),
+                  abandoned.back().strings);
+        EXPECT_EQ("", readFile(path("out.log"))) << "part of the batch stayed";
+        closeCaptureThreads(30000);
+        armFault(&writeFileFault, 0, 0, 0);
+        if (lock != NULL) {
+            ReleaseMutex(lock);
+            CloseHandle(lock);
+        }
     }
 }
 

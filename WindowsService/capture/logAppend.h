@@ -34,7 +34,8 @@ enum append_outcome {
     appendUnusable,  // the log cannot be opened (failedCall, error): nothing landed
     appendRefused,   // the log is a link (refused): nothing landed
     appendNoFolder,  // a folder on the path cannot be made (failedFolder)
-    appendCancelled  // cancel was set while the lock was waited for: nothing landed
+    appendCancelled,      // cancel was set while the lock was waited for: nothing landed
+    appendFolderRefused   // a folder of the log is refused (refusedFolder, folderRefusal): nothing landed
 };
 
 enum rotation_outcome {
@@ -53,6 +54,8 @@ struct append_result {
     DWORD rotationError;
     refused_file refused;     // the log, or a numbered file passed over, that is a link
     char failedFolder[contextStringSize];
+    char refusedFolder[contextStringSize];
+    folder_refusal folderRefusal;
 };
 
 void attemptAppend(const append_request* request, const log_batch* batch, append_result* result);

@@ -208,6 +208,13 @@ DWORD appendLogBatch(log_file* log, const log_batch* batch)
             }
             dropBytes(log, size);
             return size;
+        case appendFolderRefused:
+            if (firstInEpisode(log, logOpenFailed)) {
+                reportEvent(EVENTLOG_WARNING_TYPE, MSG_LOG_FOLDER_REFUSED, 3, result.refusedFolder, log->path,
+                            folderRefusalText(result.folderRefusal));
+            }
+            dropBytes(log, size);
+            return size;
         case appendCancelled:
             return 0;
         case appendFailed:

@@ -48,6 +48,14 @@ struct win32_calls {
     BOOL(WINAPI* GetFileInformationByHandle)(HANDLE, LPBY_HANDLE_FILE_INFORMATION);
     // The lock of a log path.
     HANDLE(WINAPI* CreateMutexA)(LPSECURITY_ATTRIBUTES, BOOL, LPCSTR);
+    // Its private namespace, looked up when called (no system before Vista
+    // has them, and Wine has none: an import would stop the program).
+    HANDLE(WINAPI* CreateBoundaryDescriptorW)(LPCWSTR, ULONG);
+    BOOL(WINAPI* AddSIDToBoundaryDescriptor)(HANDLE*, PSID);
+    BOOL(WINAPI* AddIntegrityLabelToBoundaryDescriptor)(HANDLE*, PSID);
+    VOID(WINAPI* DeleteBoundaryDescriptor)(HANDLE);
+    HANDLE(WINAPI* CreatePrivateNamespaceW)(LPSECURITY_ATTRIBUTES, LPVOID, LPCWSTR);
+    HANDLE(WINAPI* OpenPrivateNamespaceW)(LPVOID, LPCWSTR);
 };
 
 extern win32_calls win32;

@@ -14,14 +14,30 @@ static void fail(append_result* result, append_outcome outcome, const char* call
     result->error = GetLastError();
 }
 
+static void refuseFolder(append_result* result, const log_path_lock* lock, folder_refusal refusal)
+{
+    result->outcome = appendFolderRefused;
+    result->folderRefusal = refusal;
+    result->failedCall = "CreateFile";
+    result->error = ERROR_CANT_ACCESS_FILE;
+    copyText(result->refusedFolder, sizeof(result->refusedFolder), lock->name.folderPath);
+}
+
 // Opened for reading the last byte and appending only at the end; every
 // sharing mode is granted, so readers, movers and other writers go on. Not
 // inheritable: a server launched meanwhile would keep the log open. A log
-// that is a link is refused.
-static HANDLE openLog(const char* logPath, append_result* result)
+// that is a link is refused, and so is one that the open found in another
+// folder than the lock's (a folder on the way was swapped for a link since
+// it was looked at): it is closed before anything is written to it.
+static HANDLE openLog(const char* logPath, const log_path_lock* lock, append_result* result)
 {
     file_refusal refusal = refusalNone;
     HANDLE file = openUnlinkedFile(logPath, GENERIC_READ | FILE_WRITE_DATA | FILE_APPEND_DATA, OPEN_ALWAYS, &refusal);
+    if (file != INVALID_HANDLE_VALUE && !fileIsInFolder(file, lock->name.folder)) {
+        CloseHandle(file);
+        refuseFolder(result, lock, folderLeadsElsewhere);
+        return INVALID_HANDLE_VALUE;
+    }
     if (refusal != refusalNone) {
         fail(result, appendRefused, "CreateFile");
         copyText(result->refused.path, sizeof(result->refused.path), logPath);
@@ -147,15 +163,32 @@ static bool appendWhole(HANDLE file, ULONGLONG size, bool marker, const log_batc
 // The attempt itself, with the lock held.
 static void appendLocked(const append_request* request, const log_batch* batch, append_result* result)
 {
-    HANDLE file = openLog(request->logPath, result);
-    // Folders are made when the log needs them, not asked for at every
-    // batch: a missing one (removed meanwhile, or never made) fails the open.
-    if (file == INVALID_HANDLE_VALUE && result->error == ERROR_PATH_NOT_FOUND) {
+    // The log's folder first: it must still lead where it did, and be safe
+    // from others. Folders are made when the log needs them, not asked for
+    // at every batch: a missing one (removed meanwhile, or never made) is
+    // made, then looked at.
+    log_path_lock* lock = request->lock;
+    folder_refusal refusal = folderTrusted;
+    if (!checkLogFolder(&lock->name, &refusal) &&
+        (GetLastError() == ERROR_PATH_NOT_FOUND || GetLastError() == ERROR_FILE_NOT_FOUND)) {
         if (!makeParentDirectories(request->logPath, result->failedFolder)) {
             result->outcome = appendNoFolder;
             return;
         }
-        file = openLog(request->logPath, result);
+        checkLogFolder(&lock->name, &refusal);
+    }
+    if (refusal != folderTrusted) {
+        refuseFolder(result, lock, refusal);
+        return;
+    }
+    HANDLE file = openLog(request->logPath, lock, result);
+    if (file == INVALID_HANDLE_VALUE && result->error == ERROR_PATH_NOT_FOUND) {
+        // Removed between the look and the open.
+        if (!makeParentDirectories(request->logPath, result->failedFolder)) {
+            result->outcome = appendNoFolder;
+            return;
+        }
+        file = openLog(request->logPath, lock, result);
     }
     if (file == INVALID_HANDLE_VALUE) {
         return;
@@ -173,7 +206,7 @@ static void appendLocked(const append_request* request, const log_batch* batch, 
         // before): rotated first, so the batch starts a new log.
         CloseHandle(file);
         rotateUnderLock(request, result);
-        file = openLog(request->logPath, result);
+        file = openLog(request->logPath, lock, result);
         if (file == INVALID_HANDLE_VALUE) {
             return;
         }
@@ -221,14 +254,21 @@ void attemptAppend(const append_request* request, const log_batch* batch, append
     result->refused.path[0] = '\0';
     result->refused.refusal = refusalNone;
     result->failedFolder[0] = '\0';
+    result->refusedFolder[0] = '\0';
+    result->folderRefusal = folderTrusted;
 
     log_path_lock* lock = request->lock;
     if (lock->shared == NULL && !openLogPathLock(lock, request->logPath, &result->failedCall)) {
         result->error = GetLastError();
+        if (lock->refusal != folderTrusted) {
+            result->outcome = appendFolderRefused;
+            result->folderRefusal = lock->refusal;
+            copyText(result->refusedFolder, sizeof(result->refusedFolder), lock->refusedFolder);
+        }
         return;
     }
-    if (!takeLogPathLock(lock, request->lockWaitMs, request->serviceName)) {
-        fail(result, appendFailed, "WaitForSingleObject");
+    if (!takeLogPathLock(lock, request->lockWaitMs, request->serviceName, request->cancel)) {
+        fail(result, GetLastError() == ERROR_OPERATION_ABORTED ? appendCancelled : appendFailed, "WaitForSingleObject");
         return;
     }
     appendLocked(request, batch, result);

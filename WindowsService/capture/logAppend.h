@@ -24,6 +24,7 @@ struct append_request {
     bool lineCut;             // this writer's output was cut since it last landed
     ULONGLONG limitBytes;     // a log larger than this is rotated
     DWORD lockWaitMs;
+    HANDLE cancel;            // set: the writer is given up on, the lock is not waited for (NULL: none)
     bool retryRefusedRename;  // a rename refused for sharing may be tried again briefly
 };
 
@@ -32,7 +33,9 @@ enum append_outcome {
     appendFailed,    // a failure that may pass (failedCall, error): nothing landed
     appendUnusable,  // the log cannot be opened (failedCall, error): nothing landed
     appendRefused,   // the log is a link (refused): nothing landed
-    appendNoFolder   // a folder on the path cannot be made (failedFolder)
+    appendNoFolder,  // a folder on the path cannot be made (failedFolder)
+    appendCancelled,      // cancel was set while the lock was waited for: nothing landed
+    appendFolderRefused   // a folder of the log is refused (refusedFolder, folderRefusal): nothing landed
 };
 
 enum rotation_outcome {
@@ -51,6 +54,8 @@ struct append_result {
     DWORD rotationError;
     refused_file refused;     // the log, or a numbered file passed over, that is a link
     char failedFolder[contextStringSize];
+    char refusedFolder[contextStringSize];
+    folder_refusal folderRefusal;
 };
 
 void attemptAppend(const append_request* request, const log_batch* batch, append_result* result);

@@ -1,6 +1,7 @@
 #include "logCapture.h"
 
 #include "platform/eventLog.h"
+#include "platform/handles.h"
 
 log_capture logCapture;
 
@@ -18,6 +19,19 @@ void prepareStream(log_stream_capture* capture)
     capture->readEnd.store(readEndInUse, std::memory_order_release);
     capture->inRead.store(0, std::memory_order_release);
     capture->droppedInEpisode.store(0, std::memory_order_release);
+    capture->inFlight.store(0, std::memory_order_release);
+    ResetEvent(capture->cancel);
+}
+
+void discardStream(log_stream_capture* capture)
+{
+    closeHandle(&capture->pipeRead);
+    closeHandle(&capture->pipeWrite);
+    // Inheritable, as the pipe's write end was; should even NUL fail, the
+    // server gets no handle for the stream, and its writes fail at once.
+    SECURITY_ATTRIBUTES security = {sizeof(security), NULL, TRUE};
+    capture->pipeWrite = heldHandle(CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &security,
+                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL));
 }
 
 void resetLogCapture()
@@ -33,6 +47,9 @@ void resetLogCapture()
         stream->writer = INVALID_HANDLE_VALUE;
         stream->queue.buffer = queueBuffers[i];
         stream->queue.capacity = logQueueSize;
+        if (stream->cancel == NULL) {
+            stream->cancel = CreateEventA(NULL, TRUE, FALSE, NULL);
+        }
         prepareStream(stream);
     }
     logCapture.serverInput = INVALID_HANDLE_VALUE;

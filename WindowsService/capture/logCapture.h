@@ -51,6 +51,13 @@ struct log_stream_capture {
     // Written by the writer after each batch, for the stop's report of a
     // writer it gives up on.
     std::atomic<unsigned long long> droppedInEpisode;
+    // The queued bytes of the batch the writer is appending; 0 between
+    // batches.
+    std::atomic<DWORD> inFlight;
+    // Set by the stop when it gives the stream up: the writer tries nothing
+    // more. Made once for the process and only reset, never closed, so a
+    // writer still running can always wait on it.
+    HANDLE cancel;
 };
 
 struct log_capture {
@@ -66,6 +73,12 @@ log_stream_capture* captureOf(log_stream stream);
 // Puts a stream's queue and hand-shake into their start state, before its
 // threads start.
 void prepareStream(log_stream_capture* capture);
+
+// A stream that cannot be captured (its pipe or one of its threads could not
+// be made): its pipe is closed, and the server is handed the NUL device in
+// its place, which takes every write at once. A pipe no one reads would hold
+// the server in its first write past the pipe's size, for good.
+void discardStream(log_stream_capture* capture);
 
 // Puts the record into its program-start state: empty paths, every handle
 // "none", empty queues. Tests call it between cases; never while threads run.

@@ -28,6 +28,7 @@ void openLogFile(log_file* log, const char* path, DWORD openFailedEvent)
     log->serviceName = serviceContext.serviceName;
     log->writerId = ((ULONGLONG)GetCurrentProcessId() << 32) | (ULONGLONG)(DWORD)InterlockedIncrement(&writersMade);
     clearLogPathLock(&log->lock);
+    log->cancel = NULL;
     log->reported = 0;
     log->droppedBytes = 0;
     log->budgetEnd = 0;
@@ -136,9 +137,16 @@ void announceLogFile(log_file* log)
     if (!logPathFits(log->path) || !openLogPathLock(&log->lock, log->path, &failedCall)) {
         return;
     }
-    if (takeLogPathLock(&log->lock, logLockLeastWaitMs, log->serviceName)) {
+    if (takeLogPathLock(&log->lock, logLockLeastWaitMs, log->serviceName, log->cancel)) {
         releaseLogPathLock(&log->lock);
     }
+}
+
+// The writer is given up on: nothing more is tried, what is left stays
+// queued and is counted as unwritten.
+static bool cancelled(const log_file* log)
+{
+    return log->cancel != NULL && WaitForSingleObject(log->cancel, 0) == WAIT_OBJECT_0;
 }
 
 DWORD appendLogBatch(log_file* log, const log_batch* batch)
@@ -155,6 +163,9 @@ DWORD appendLogBatch(log_file* log, const log_batch* batch)
     }
     DWORD pauseMs = logRetryFirstPauseMs;
     for (;;) {
+        if (cancelled(log)) {
+            return 0;
+        }
         append_request request;
         request.logPath = log->path;
         request.lock = &log->lock;
@@ -167,6 +178,7 @@ DWORD appendLogBatch(log_file* log, const log_batch* batch)
         // While a block lasts, each batch tries the rename once, without
         // waiting, so the writer is not slowed batch by batch.
         request.retryRefusedRename = !log->rotationBlocked;
+        request.cancel = log->cancel;
         append_result result;
         attemptAppend(&request, batch, &result);
         noteRotation(log, &result);
@@ -196,6 +208,15 @@ DWORD appendLogBatch(log_file* log, const log_batch* batch)
             }
             dropBytes(log, size);
             return size;
+        case appendFolderRefused:
+            if (firstInEpisode(log, logOpenFailed)) {
+                reportEvent(EVENTLOG_WARNING_TYPE, MSG_LOG_FOLDER_REFUSED, 3, result.refusedFolder, log->path,
+                            folderRefusalText(result.folderRefusal));
+            }
+            dropBytes(log, size);
+            return size;
+        case appendCancelled:
+            return 0;
         case appendFailed:
             break;
         }
@@ -206,7 +227,12 @@ DWORD appendLogBatch(log_file* log, const log_batch* batch)
             return size;
         }
         ULONGLONG rest = log->budgetEnd - now;
-        Sleep(rest < pauseMs ? (DWORD)rest : pauseMs);
+        DWORD pause = rest < pauseMs ? (DWORD)rest : pauseMs;
+        if (log->cancel == NULL) {
+            Sleep(pause);
+        } else if (WaitForSingleObject(log->cancel, pause) == WAIT_OBJECT_0) {
+            return 0;
+        }
         pauseMs = pauseMs * 2 < logRetryLongestPauseMs ? pauseMs * 2 : logRetryLongestPauseMs;
     }
 }

@@ -36,6 +36,7 @@ struct log_file {
     const char* serviceName;   // this process's service, unless a test says otherwise
     ULONGLONG writerId;        // unique among the writers of the machine
     log_path_lock lock;
+    HANDLE cancel;             // set when the writer is given up on (NULL: never)
 
     unsigned reported;         // log_failure bits raised in this episode
     ULONGLONG droppedBytes;    // bytes dropped in this episode
@@ -56,7 +57,9 @@ void announceLogFile(log_file* log);
 
 // Appends the batch, or as much of it as goes into the log before it is
 // rotated (the rest is for the next call). Returns how many of its bytes are
-// done with: landed, or dropped and counted.
+// done with: landed, or dropped and counted; 0 once cancel is set, which
+// ends the retries and the lock wait at once (an attempt that has the lock
+// finishes first, whole or cut back).
 DWORD appendLogBatch(log_file* log, const log_batch* batch);
 
 // Appends every byte of data, batch after batch; true when all landed.

@@ -57,7 +57,7 @@ size_t pathRootLength(const char* fullPath)
 
 // The service's own account as a SID string in out, unless it is SYSTEM
 // (which has its own entry anyway); false then, or when it cannot be told.
-static bool ownAccountSid(char* out, size_t size)
+bool ownAccountSid(char* out, size_t size)
 {
     HANDLE token = NULL;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {

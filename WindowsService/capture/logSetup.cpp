@@ -16,27 +16,30 @@
 #include "platform/win32Calls.h"
 #include "settings/settingsTable.h"
 
-// One pipe: inheritable write end, non-inheritable read end. Both fields stay
-// invalid when the pipe cannot be made.
-static void createLogPipe(HANDLE* readEnd, HANDLE* writeEnd)
+// One stream's pipe: inheritable write end, non-inheritable read end. A pipe
+// that cannot be made is reported with the call that failed, and the stream
+// is discarded (NUL in its place), so the server is never handed a dead
+// handle or a pipe no one reads.
+static void createLogPipe(log_stream_capture* capture)
 {
     SECURITY_ATTRIBUTES security = {sizeof(security), NULL, TRUE};
     HANDLE inheritableRead = INVALID_HANDLE_VALUE;
-    *readEnd = INVALID_HANDLE_VALUE;
-    *writeEnd = INVALID_HANDLE_VALUE;
+    capture->pipeRead = INVALID_HANDLE_VALUE;
+    capture->pipeWrite = INVALID_HANDLE_VALUE;
     // Bigger than the default, so a server writing at full speed is held up
     // less while a writer appends its last chunk.
-    if (!win32.CreatePipe(&inheritableRead, writeEnd, &security, logPipeSize)) {
-        reportError(EVENTLOG_ERROR_TYPE, "SetStdHandle", GetLastError());
-        *writeEnd = INVALID_HANDLE_VALUE;
+    if (!win32.CreatePipe(&inheritableRead, &capture->pipeWrite, &security, logPipeSize)) {
+        reportError(EVENTLOG_ERROR_TYPE, "CreatePipe", GetLastError());
+        capture->pipeWrite = INVALID_HANDLE_VALUE;
+        discardStream(capture);
         return;
     }
     HANDLE self = GetCurrentProcess();
-    if (!DuplicateHandle(self, inheritableRead, self, readEnd, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    if (!win32.DuplicateHandle(self, inheritableRead, self, &capture->pipeRead, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+        reportError(EVENTLOG_ERROR_TYPE, "DuplicateHandle", GetLastError());
+        capture->pipeRead = INVALID_HANDLE_VALUE;
         CloseHandle(inheritableRead);
-        CloseHandle(*writeEnd);
-        *readEnd = INVALID_HANDLE_VALUE;
-        *writeEnd = INVALID_HANDLE_VALUE;
+        discardStream(capture);
         return;
     }
     CloseHandle(inheritableRead);
@@ -45,8 +48,7 @@ static void createLogPipe(HANDLE* readEnd, HANDLE* writeEnd)
 void createLogPipes()
 {
     for (int i = 0; i < 2; i++) {
-        log_stream_capture* capture = captureOf((log_stream)i);
-        createLogPipe(&capture->pipeRead, &capture->pipeWrite);
+        createLogPipe(captureOf((log_stream)i));
     }
 }
 

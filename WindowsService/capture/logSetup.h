@@ -13,7 +13,8 @@
 void setupLogs(bool reportFailures);
 
 // Fills both streams' pipe handles: write ends inheritable, read ends not. A
-// pipe that cannot be made is reported and leaves its two handles "none".
+// pipe that cannot be made is reported (CreatePipe, DuplicateHandle), and
+// its stream gets the NUL device as its write end and no read end.
 void createLogPipes();
 
 // Called by launchServer on a zeroed record (cb set) before CreateProcessA

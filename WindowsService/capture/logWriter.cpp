@@ -107,6 +107,7 @@ DWORD WINAPI runLogWriter(LPVOID stream)
     log_queue* queue = &capture->queue;
     log_file log;
     openLogFile(&log, capture->logPath, capture->openFailedEvent);
+    log.cancel = capture->cancel;
     announceLogFile(&log);
     open_line line = noOpenLine;
     bool abandoned = false;
@@ -127,7 +128,10 @@ DWORD WINAPI runLogWriter(LPVOID stream)
             continue;
         }
         log_batch batch = batchPrefix(&view.batch, ready);
-        releaseQueued(queue, appendLogBatch(&log, &batch));
+        capture->inFlight.store(ready, std::memory_order_release);
+        DWORD done = appendLogBatch(&log, &batch);
+        releaseQueued(queue, done);
+        capture->inFlight.store(0, std::memory_order_release);
         capture->droppedInEpisode.store(log.droppedBytes, std::memory_order_release);
     }
     if (abandoned) {
@@ -160,6 +164,7 @@ void startLogWriters(bool reportFailures)
         capture->writer = heldHandle(win32.CreateThread(NULL, 0, runLogWriter, stream, 0, NULL));
         if (!isOpenHandle(capture->writer)) {
             reportNotStarted(reportFailures);
+            discardStream(capture);
             continue;
         }
         capture->reader = heldHandle(win32.CreateThread(NULL, 0, runPipeReader, stream, 0, NULL));
@@ -167,6 +172,7 @@ void startLogWriters(bool reportFailures)
             reportNotStarted(reportFailures);
             // Nothing will be queued: the writer ends at once.
             endQueue(&capture->queue);
+            discardStream(capture);
         }
     }
 }
@@ -176,24 +182,49 @@ static bool isRunning(HANDLE thread)
     return isOpenHandle(thread) && WaitForSingleObject(thread, 0) == WAIT_TIMEOUT;
 }
 
-// How much a stream the stop gives up on leaves unwritten: what is queued,
-// once its reader has ended; while the reader still runs, the pipe may hold
-// more (no one else may look into it: a look would wait behind the read).
+// How much a stream the stop has given up on leaves unwritten: what is still
+// queued, less a batch its writer is still appending (it may yet land), and
+// what its pipe still holds once its reader has ended (while the reader
+// runs, no one else may look into the pipe: a look would wait behind the
+// read). Exact once both threads have ended; "at least" while either runs.
 static void leftUnwritten(log_stream_capture* capture, char* text, size_t size)
 {
-    unsigned long long queued = queuedBytes(&capture->queue);
-    if (!isRunning(capture->reader)) {
-        formatText(text, size, "%llu", queued);
-    } else if (queued > 0) {
-        formatText(text, size, "at least %llu", queued);
+    unsigned long long left = queuedBytes(&capture->queue);
+    bool writerRunning = isRunning(capture->writer);
+    bool readerRunning = isRunning(capture->reader);
+    if (writerRunning) {
+        unsigned long long inFlight = capture->inFlight.load(std::memory_order_acquire);
+        left = left > inFlight ? left - inFlight : 0;
+    }
+    DWORD inPipe = 0;
+    if (!readerRunning && isOpenHandle(capture->pipeRead) &&
+        PeekNamedPipe(capture->pipeRead, NULL, 0, NULL, &inPipe, NULL)) {
+        left += inPipe;
+    }
+    if (!writerRunning && !readerRunning) {
+        formatText(text, size, "%llu", left);
+    } else if (left > 0) {
+        formatText(text, size, "at least %llu", left);
     } else {
         copyText(text, size, "unknown");
     }
 }
 
-// The stop gives up on a stream whose threads still run: what it leaves
-// unwritten is reported, and both threads leave as soon as they can.
-static void abandonStream(log_stream_capture* capture)
+// The stop gives a stream up: both its threads leave as soon as they can,
+// and its writer tries nothing more (it leaves a lock wait or a retry pause
+// at once; an attempt that holds the lock finishes first, whole or cut
+// back), so no batch is left half written when the process ends.
+static void cancelStream(log_stream_capture* capture)
+{
+    // The queue first: a writer that sees the cancel then finds it abandoned.
+    abandonQueue(&capture->queue);
+    if (capture->cancel != NULL) {
+        SetEvent(capture->cancel);
+    }
+}
+
+// Reports a stream given up on with what it leaves unwritten.
+static void reportAbandoned(log_stream_capture* capture)
 {
     char left[48];
     leftUnwritten(capture, left, sizeof(left));
@@ -201,7 +232,6 @@ static void abandonStream(log_stream_capture* capture)
     formatText(dropped, sizeof(dropped), "%llu",
                (unsigned long long)capture->droppedInEpisode.load(std::memory_order_acquire));
     reportEvent(EVENTLOG_WARNING_TYPE, MSG_LOG_WRITER_ABANDONED, 3, capture->logPath, left, dropped);
-    abandonQueue(&capture->queue);
 }
 
 // The supervision loop and the stop sequence may both end the writers: one
@@ -245,12 +275,29 @@ static void stopLogWritersAlone(DWORD waitSliceMs, log_stop_progress progress)
     }
 
     // Bounded: the stop sequence reports SERVICE_STOPPED only after this
-    // returns.
+    // returns. Streams still running near the end of the last slice are
+    // given up and cancelled then, so what they leave is known, and their
+    // writers have left, before the wait ends.
+    DWORD cancelWindowMs = waitSliceMs / 2 < logWriterCancelWaitMs ? waitSliceMs / 2 : logWriterCancelWaitMs;
+    bool givenUp[2] = {false, false};
+    bool cancelled = false;
     ULONGLONG now = GetTickCount64();
     ULONGLONG sliceEnd = now + waitSliceMs;
-    DWORD slice = 0;
+    DWORD slice = 1;
     while (runningCount > 0) {
-        DWORD waitMs = (DWORD)(sliceEnd - now);
+        bool lastSlice = slice == logWritersStopSlices;
+        if (lastSlice && !cancelled && now + cancelWindowMs >= sliceEnd) {
+            cancelled = true;
+            for (int i = 0; i < 2; i++) {
+                log_stream_capture* capture = captureOf((log_stream)i);
+                givenUp[i] = isRunning(capture->reader) || isRunning(capture->writer);
+                if (givenUp[i]) {
+                    cancelStream(capture);
+                }
+            }
+        }
+        ULONGLONG until = lastSlice && !cancelled ? sliceEnd - cancelWindowMs : sliceEnd;
+        DWORD waitMs = until > now ? (DWORD)(until - now) : 0;
         if (cancelReads() && waitMs > cancelAgainMs) {
             waitMs = cancelAgainMs;
         }
@@ -259,9 +306,10 @@ static void stopLogWritersAlone(DWORD waitSliceMs, log_stop_progress progress)
         }
         now = GetTickCount64();
         if (now >= sliceEnd) {
-            if (++slice == logWritersStopSlices) {
+            if (lastSlice) {
                 break;
             }
+            slice++;
             if (progress != NULL) {
                 progress(waitSliceMs + stopReportMarginMs);
             }
@@ -271,8 +319,9 @@ static void stopLogWritersAlone(DWORD waitSliceMs, log_stop_progress progress)
 
     for (int i = 0; i < 2; i++) {
         log_stream_capture* capture = captureOf((log_stream)i);
-        if (isRunning(capture->reader) || isRunning(capture->writer)) {
-            abandonStream(capture);
+        if (givenUp[i] || isRunning(capture->reader) || isRunning(capture->writer)) {
+            reportAbandoned(capture);
+            cancelStream(capture);
         }
         // The readers and writers never touch the write ends.
         closeHandle(&capture->pipeWrite);

@@ -24,21 +24,28 @@ DWORD WINAPI runLogWriter(LPVOID stream);
 
 // Starts each stream's writer and reader. A thread that cannot be created is
 // reported (MSG_LOG_WRITER_NOT_STARTED, when reportFailures) and that stream
-// is not captured; the other one is.
+// is discarded (discardStream: the server writes to NUL); the other one is
+// captured.
 void startLogWriters(bool reportFailures);
 
 // How many slices stopLogWriters waits for the writers at most, and the
 // slice the service's stops give it.
 const DWORD logWritersStopSlices = 2;
 const DWORD logWritersWaitSliceMs = 15000;
+// How long before the end of its wait the stop gives up on the streams still
+// running and cancels them (at most half a slice): their writers leave any
+// lock wait or retry at once, and an attempt under way has this long to
+// finish, whole or cut back, before the stop returns.
+const DWORD logWriterCancelWaitMs = 2000;
 
 // Told after each slice the writers outlast, with the wait hint the next one
 // needs: what the service reports is the supervision's.
 typedef void (*log_stop_progress)(DWORD waitHintMs);
 
 // Tells every reader to finish, waits for both streams at most two slices
-// (calling progress, when given, between them), reports a stream it gives
-// up on with what it leaves unwritten, and closes the pipe handles and the
+// (calling progress, when given, between them), gives up on a stream still
+// running logWriterCancelWaitMs before the end (cancelStream) and reports
+// it with what it leaves unwritten, and closes the pipe handles and the
 // server's input; a reader still running then closes its own read end when
 // it ends.
 void stopLogWriters(DWORD waitSliceMs, log_stop_progress progress = NULL);

@@ -23,6 +23,7 @@ struct win32_calls {
     // Pipes and threads of the capture.
     BOOL(WINAPI* CreatePipe)(PHANDLE, PHANDLE, LPSECURITY_ATTRIBUTES, DWORD);
     HANDLE(WINAPI* CreateThread)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD);
+    BOOL(WINAPI* DuplicateHandle)(HANDLE, HANDLE, HANDLE, LPHANDLE, DWORD, BOOL, DWORD);
 
     // Log files.
     HANDLE(WINAPI* CreateFileA)(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
@@ -47,6 +48,14 @@ struct win32_calls {
     BOOL(WINAPI* GetFileInformationByHandle)(HANDLE, LPBY_HANDLE_FILE_INFORMATION);
     // The lock of a log path.
     HANDLE(WINAPI* CreateMutexA)(LPSECURITY_ATTRIBUTES, BOOL, LPCSTR);
+    // Its private namespace, looked up when called (no system before Vista
+    // has them, and Wine has none: an import would stop the program).
+    HANDLE(WINAPI* CreateBoundaryDescriptorW)(LPCWSTR, ULONG);
+    BOOL(WINAPI* AddSIDToBoundaryDescriptor)(HANDLE*, PSID);
+    BOOL(WINAPI* AddIntegrityLabelToBoundaryDescriptor)(HANDLE*, PSID);
+    VOID(WINAPI* DeleteBoundaryDescriptor)(HANDLE);
+    HANDLE(WINAPI* CreatePrivateNamespaceW)(LPSECURITY_ATTRIBUTES, LPVOID, LPCWSTR);
+    HANDLE(WINAPI* OpenPrivateNamespaceW)(LPVOID, LPCWSTR);
 };
 
 extern win32_calls win32;

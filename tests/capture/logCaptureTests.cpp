@@ -341,8 +341,11 @@ TEST_F(LogCaptureTest, StopIsBoundedWhileAWriterIsHeldUpWithAFullQueueAndPipe)
     std::vector<recorded_event> abandoned = eventsWithId(MSG_LOG_WRITER_ABANDONED);
     ASSERT_EQ(abandoned.size(), 1u);
     EXPECT_EQ(abandoned[0].strings[0], path("out.log"));
-    // The reader still waits for room: the pipe may hold more than is known.
-    EXPECT_EQ(abandoned[0].strings[1], "at least " + std::to_string(logQueueSize));
+    // The writer still runs (its batch, the 8 bytes of "dropped\n", may yet
+    // land): the rest of the queue and what the pipe holds stayed unwritten,
+    // at least.
+    ASSERT_EQ(0u, abandoned[0].strings[1].find("at least "));
+    EXPECT_GE(std::stoull(abandoned[0].strings[1].substr(9)), (unsigned long long)logQueueSize - 8 + logPipeSize);
     EXPECT_FALSE(fileExists(path("out.log")));
 }
 

@@ -1,6 +1,8 @@
 // The capture when a pipe or a writer thread cannot be made, through the
-// fault seam: the failure is reported once, the other stream is captured
-// whole, and the stop leaves no handle open.
+// fault seam: the failure is reported once, naming what failed; the server
+// can still write all it likes to the stream that is not captured (it goes
+// to NUL, never into a pipe no one reads); the other stream is captured
+// whole; and the stop leaves no handle open.
 
 #include <windows.h>
 
@@ -11,6 +13,7 @@
 #include "logTestSupport.h"
 #include "testProcesses.h"
 #include "win32Faults.h"
+#include "capture/logPathLock.h"
 #include "capture/logSetup.h"
 #include "capture/logWriter.h"
 #include "platform/eventLog.h"
@@ -22,20 +25,29 @@ namespace {
 struct capture_fault_case {
     const char* what;
     call_fault* fault;
-    LONG failingCall;  // pipes: stdout, stderr; threads: stdout writer, reader, stderr writer, reader
+    LONG failingCall;  // pipes, duplicates: stdout, stderr; threads: stdout writer, reader, stderr writer, reader
     bool outLost;      // the stream that is not captured
     DWORD eventId;
     const char* eventText;  // the event's first string
 };
 
 const capture_fault_case captureFaultCases[] = {
-    {"no stdout pipe", &createPipeFault, 1, true, MSG_CALL_FAILED, "SetStdHandle"},
-    {"no stderr pipe", &createPipeFault, 2, false, MSG_CALL_FAILED, "SetStdHandle"},
+    {"no stdout pipe", &createPipeFault, 1, true, MSG_CALL_FAILED, "CreatePipe"},
+    {"no stderr pipe", &createPipeFault, 2, false, MSG_CALL_FAILED, "CreatePipe"},
+    {"no stdout read end", &duplicateHandleFault, 1, true, MSG_CALL_FAILED, "DuplicateHandle"},
+    {"no stderr read end", &duplicateHandleFault, 2, false, MSG_CALL_FAILED, "DuplicateHandle"},
     {"no stdout writer", &createThreadFault, 1, true, MSG_LOG_WRITER_NOT_STARTED, "8"},
     {"no stdout reader", &createThreadFault, 2, true, MSG_LOG_WRITER_NOT_STARTED, "8"},
     {"no stderr writer", &createThreadFault, 3, false, MSG_LOG_WRITER_NOT_STARTED, "8"},
     {"no stderr reader", &createThreadFault, 4, false, MSG_LOG_WRITER_NOT_STARTED, "8"},
 };
+
+// Writes more than a pipe holds into a stream's write end, as a server
+// would; 0 once all of it was taken.
+DWORD WINAPI writeFourMiB(LPVOID writeEnd)
+{
+    return writeAll((HANDLE)writeEnd, std::string(4 * logPipeSize, 'x')) ? 0 : 1;
+}
 
 class LogFaultTest : public LogTest {
 protected:
@@ -73,9 +85,13 @@ TEST_F(LogFaultTest, AStreamThatCannotBeCapturedLeavesTheOtherWhole)
         bool outLost = c.outLost;
         HANDLE lostWrite = outLost ? captureOf(stdoutStream)->pipeWrite : captureOf(stderrStream)->pipeWrite;
         HANDLE keptWrite = outLost ? captureOf(stderrStream)->pipeWrite : captureOf(stdoutStream)->pipeWrite;
-        if (c.fault == &createPipeFault) {
-            EXPECT_FALSE(isOpenHandle(lostWrite));
-        }
+        EXPECT_EQ((DWORD)FILE_TYPE_CHAR, GetFileType(lostWrite)) << "the NUL device";
+        HANDLE server = CreateThread(NULL, 0, writeFourMiB, lostWrite, 0, NULL);
+        ASSERT_NE(server, (HANDLE)NULL);
+        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(server, 30000)) << "the server is held in its write";
+        DWORD written = 1;
+        EXPECT_TRUE(GetExitCodeThread(server, &written) && written == 0);
+        CloseHandle(server);
         ASSERT_TRUE(writeAll(keptWrite, outLost ? err : out));
         stopCapture();
 
@@ -86,6 +102,56 @@ TEST_F(LogFaultTest, AStreamThatCannotBeCapturedLeavesTheOtherWhole)
         EXPECT_TRUE(sameText(readFile(path(outLost ? "err.log" : "out.log")), outLost ? err : out));
         EXPECT_EQ(handlesBefore, openHandleCount()) << "the stop closes every handle of the capture";
         armFault(c.fault, 0, 0, 0);
+    }
+}
+
+// A writer the stop gives up on (its log's lock held by someone else, or a
+// write that keeps failing) leaves its lock wait or its retries as soon as
+// it is given up: it has ended when the stop returns, so the process can
+// never end it in the middle of a batch; nothing of the batch is in the
+// log, and the event counts exactly what stayed unwritten.
+TEST_F(LogFaultTest, AWriterGivenUpAtTheStopLeavesNoPartOfABatchAndCountsWhatStayed)
+{
+    const std::string batch = "a batch that never lands\n";
+    struct {
+        const char* what;
+        bool holdLock;
+        LONG failingWrites;
+    } rows[] = {
+        {"waiting for the lock", true, 0},
+        {"retrying a write that fails half way", false, 1000000},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        DeleteFileA(path("out.log").c_str());
+        size_t before = eventsWithId(MSG_LOG_WRITER_ABANDONED).size();
+        HANDLE lock = NULL;
+        if (row.holdLock) {
+            char name[128];
+            ASSERT_TRUE(makeLogPathLockName(path("out.log").c_str(), false, name, sizeof name));
+            lock = CreateMutexA(NULL, TRUE, name);
+            ASSERT_NE(lock, (HANDLE)NULL);
+        }
+        armFault(&writeFileFault, row.failingWrites > 0 ? 1 : 0, row.failingWrites, ERROR_DISK_FULL);
+        writeFileFaultWrites = 5;
+        startCapture();
+        ASSERT_TRUE(writeAll(captureOf(stdoutStream)->pipeWrite, batch));
+        // The writer is in its lock wait or its retries by now.
+        Sleep(300);
+        stopLogWriters(500);
+        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(captureOf(stdoutStream)->writer, 0))
+            << "the writer still runs after the stop";
+        std::vector<recorded_event> abandoned = eventsWithId(MSG_LOG_WRITER_ABANDONED);
+        ASSERT_EQ(before + 1, abandoned.size());
+        EXPECT_EQ((std::vector<std::string>{path("out.log"), std::to_string(batch.size()), "0"}),
+                  abandoned.back().strings);
+        EXPECT_EQ("", readFile(path("out.log"))) << "part of the batch stayed";
+        closeCaptureThreads(30000);
+        armFault(&writeFileFault, 0, 0, 0);
+        if (lock != NULL) {
+            ReleaseMutex(lock);
+            CloseHandle(lock);
+        }
     }
 }
 

@@ -9,6 +9,8 @@
 #include <sddl.h>
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "win32Faults.h"
 #include "capture/logFileGuards.h"
 #include "capture/logFolders.h"
+#include "capture/logPathNames.h"
 #include "capture/logRotation.h"
 #include "platform/eventLog.h"
 
@@ -215,6 +218,139 @@ TEST_F(LogGuardTest, TheRotationNeverRenamesOrDeletesALink)
         idText(MSG_LOG_FILE_REFUSED, path("out5.log"), "The rotation passed it over."),
     };
     EXPECT_EQ(expected, episodeEvents());
+}
+
+// The Unix name of a Windows path (Wine's own call).
+std::string unixPath(const std::string& path)
+{
+    typedef char*(CDECL * unix_name)(LPCWSTR);
+    unix_name unixName = (unix_name)(void (*)(void))GetProcAddress(GetModuleHandleA("kernel32.dll"),
+                                                                    "wine_get_unix_file_name");
+    std::wstring wide(path.begin(), path.end());
+    char* name = unixName != NULL ? unixName(wide.c_str()) : NULL;
+    std::string result = name != NULL ? name : "";
+    HeapFree(GetProcessHeap(), 0, name);
+    return result;
+}
+
+// Runs a program of the system under Wine; true when it ends with 0.
+bool runUnix(const char* program, const std::string& line)
+{
+    std::vector<char> writable(line.begin(), line.end());
+    writable.push_back('\0');
+    STARTUPINFOA startup;
+    ZeroMemory(&startup, sizeof startup);
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process;
+    if (!CreateProcessA(program, writable.data(), NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process)) {
+        return false;
+    }
+    WaitForSingleObject(process.hProcess, 30000);
+    DWORD code = 1;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    return code == 0;
+}
+
+// Makes link a symbolic link to the folder target, as a user's junction
+// would be: Wine makes neither through its own calls, the system's ln does,
+// and Wine shows the link as a reparse point. Removed the same way: Wine
+// would remove the folder it leads to.
+bool plantLink(const std::string& link, const std::string& target)
+{
+    size_t cut = link.find_last_of('\\');
+    std::string unixLink = unixPath(link.substr(0, cut)) + "/" + link.substr(cut + 1);
+    runUnix("Z:\\bin\\ln", "ln -s " + unixPath(target) + " " + unixLink);
+    DWORD attributes = GetFileAttributesA(link.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+bool removeLink(const std::string& link)
+{
+    size_t cut = link.find_last_of('\\');
+    return runUnix("Z:\\bin\\rm", "rm " + unixPath(link.substr(0, cut)) + "/" + link.substr(cut + 1));
+}
+
+// A junction a user planted where a log folder goes, before the service
+// made it, or swapped in for it later: the service writes nothing through
+// it (no log, no folder, no rotation in the folder it leads to) and says so
+// once, naming the folder; the log lands again once the folder is its own.
+TEST_F(LogGuardTest, DISABLED_AJunctionAtALogFolderIsNeverWrittenThrough)
+{
+    std::string victim = path("victim");
+    ASSERT_TRUE(CreateDirectoryA(victim.c_str(), NULL));
+    struct {
+        const char* what;
+        bool plantedFirst;  // else swapped in after a first batch landed
+        folder_refusal refusal;
+    } rows[] = {
+        {"planted before the first batch", true, folderLinkNotAdministrators},
+        {"swapped in later", false, folderLeadsElsewhere},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::string folder = path(std::string("logs-") + (row.plantedFirst ? "first" : "later"));
+        std::string logName = folder + "\\out.log";
+        log_file writer;
+        openLogFile(&writer, logName.c_str(), MSG_STDOUT_LOG_NOT_OPENED);
+        if (row.plantedFirst) {
+            ASSERT_TRUE(plantLink(folder, victim));
+        } else {
+            ASSERT_TRUE(appendLogChunk(&writer, "mine\n", 5));
+            ASSERT_TRUE(MoveFileA(folder.c_str(), (folder + "-moved").c_str()));
+            ASSERT_TRUE(plantLink(folder, victim));
+        }
+        size_t before = events().size();
+        EXPECT_FALSE(appendLogChunk(&writer, "refused\n", 8));
+        EXPECT_FALSE(appendLogChunk(&writer, "refused too\n", 12));
+        EXPECT_FALSE(fileExists(victim + "\\out.log")) << "written through the link";
+        std::vector<recorded_event> raised = events();
+        ASSERT_GT(raised.size(), before);
+        EXPECT_EQ(MSG_LOG_FOLDER_REFUSED, raised[before].id);
+        EXPECT_EQ((std::vector<std::string>{folder, logName, folderRefusalText(row.refusal)}), raised[before].strings);
+        EXPECT_EQ(1u, eventsWithId(MSG_LOG_FOLDER_REFUSED).size() - (row.plantedFirst ? 0 : 1));
+        // The folder its own again: the next batch lands.
+        ASSERT_TRUE(removeLink(folder));
+        if (!row.plantedFirst) {
+            ASSERT_TRUE(MoveFileA((folder + "-moved").c_str(), folder.c_str()));
+        }
+        EXPECT_TRUE(appendLogChunk(&writer, "kept\n", 5));
+        EXPECT_EQ(row.plantedFirst ? "kept\n" : "mine\nkept\n", readFile(logName));
+        endLogFile(&writer);
+    }
+    EXPECT_EQ(0u, eventsWithId(MSG_LOG_FILE_REFUSED).size());
+}
+
+// Which log folders the service trusts by their security: owned by SYSTEM
+// or the Administrators (an administrator's choice, whoever may write), or
+// owned by the service's own account with no one else allowed to change
+// them. Wine keeps no access lists of its own on files, so the descriptors
+// are made here.
+TEST(LogFolderSecurity, IsTrustedOnlyWhenNoUserCanChangeTheFolder)
+{
+    std::string own = ownSid();
+    struct {
+        std::string sddl;
+        bool trusted;
+    } rows[] = {
+        {"O:BAD:(A;OICI;FA;;;BU)", true},                           // an administrator opened it on purpose
+        {"O:SYD:P(A;OICI;FA;;;SY)", true},
+        {"O:" + own + "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FRFX;;;BU)", true},  // as the service makes them
+        {"O:" + own + "D:P(A;OICI;FA;;;SY)(A;OICI;0x100002;;;BU)", false},             // users may add files
+        {"O:" + own + "D:P(A;OICI;FA;;;SY)(A;OICI;0x40000;;;AU)", false},              // or change its access list
+        {"O:" + own + "D:P(A;OICIIO;FA;;;BU)", true},                                  // only for what is made in it
+        {"O:" + own, false},                                                           // no access list at all
+        {"O:S-1-5-21-1-2-3-1001D:P(A;OICI;FA;;;SY)", false},                          // a user's own folder
+    };
+    for (const auto& row : rows) {
+        PSECURITY_DESCRIPTOR descriptor = NULL;
+        ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(row.sddl.c_str(), SDDL_REVISION_1,
+                                                                         &descriptor, NULL))
+            << row.sddl;
+        EXPECT_EQ(row.trusted, folderSecurityTrusted(descriptor)) << row.sddl;
+        LocalFree(descriptor);
+    }
 }
 
 }  // namespace

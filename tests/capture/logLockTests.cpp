@@ -1,12 +1,16 @@
 // The lock of a log path and what its writers share beside it: one lock for
-// every spelling of a path, open to SYSTEM and Administrators only, held by
+// every spelling of a file, named under the machine's secret, open to
+// SYSTEM, the Administrators and services only, held by
 // every writer for each append; the cut line of a shared log; the ring of a
 // log that two services write.
 
 #include <windows.h>
 
 #include <aclapi.h>
+#include <bcrypt.h>
 #include <gtest/gtest.h>
+#include <sddl.h>
+#include <stdio.h>
 
 #include <string>
 #include <thread>
@@ -21,6 +25,28 @@
 namespace {
 
 using LogLockTest = LogFileTest;
+
+std::string sidText(PSID sid)
+{
+    char* text = NULL;
+    std::string result = ConvertSidToStringSidA(sid, &text) ? text : "?";
+    LocalFree(text);
+    return result;
+}
+
+std::string ownSid()
+{
+    HANDLE token = NULL;
+    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+    union {
+        TOKEN_USER user;
+        BYTE room[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    } owner;
+    DWORD length = 0;
+    GetTokenInformation(token, TokenUser, &owner, sizeof owner, &length);
+    CloseHandle(token);
+    return sidText(owner.user.User.Sid);
+}
 
 std::string lockName(const std::string& logPath)
 {
@@ -70,15 +96,21 @@ TEST_F(LogLockTest, NothingIsWrittenWhileThePathsLockIsHeld)
     EXPECT_TRUE(events().empty());
 }
 
-// The lock and the record beside it admit SYSTEM and Administrators only, so
-// no reader of the log can take the lock and stall the writers.
-TEST_F(LogLockTest, TheLockAdmitsSystemAndAdministratorsOnly)
+// The lock and the record beside it admit SYSTEM, the Administrators,
+// services (so a service under its own account, NT SERVICE\name or
+// NetworkService, opens what another made) and the service's own account;
+// no user can take the lock and stall the writers.
+TEST_F(LogLockTest, TheLockAdmitsSystemAdministratorsAndServicesOnly)
 {
     ASSERT_TRUE(append("x\n"));
     char recordName[128];
     ASSERT_TRUE(makeLogPathLockName(logPath.c_str(), true, recordName, sizeof recordName));
     HANDLE objects[] = {OpenMutexA(READ_CONTROL, FALSE, lockName(logPath).c_str()),
                         OpenFileMappingA(READ_CONTROL, FALSE, recordName)};
+    std::vector<std::string> expected = {"S-1-5-18", "S-1-5-32-544", "S-1-5-6"};
+    if (ownSid() != "S-1-5-18") {
+        expected.push_back(ownSid());
+    }
     for (HANDLE object : objects) {
         ASSERT_NE(object, (HANDLE)NULL);
         PACL dacl = NULL;
@@ -90,20 +122,183 @@ TEST_F(LogLockTest, TheLockAdmitsSystemAndAdministratorsOnly)
         GetSecurityDescriptorControl(descriptor, &control, &revision);
         EXPECT_TRUE(control & SE_DACL_PROTECTED) << "nothing inherited";
         ASSERT_NE(dacl, (PACL)NULL);
-        std::vector<WELL_KNOWN_SID_TYPE> granted;
+        std::vector<std::string> granted;
         for (DWORD i = 0; i < dacl->AceCount; i++) {
             ACCESS_ALLOWED_ACE* ace = NULL;
             ASSERT_TRUE(GetAce(dacl, i, (void**)&ace));
             ASSERT_EQ(ACCESS_ALLOWED_ACE_TYPE, ace->Header.AceType);
-            PSID sid = &ace->SidStart;
-            granted.push_back(IsWellKnownSid(sid, WinLocalSystemSid)           ? WinLocalSystemSid
-                              : IsWellKnownSid(sid, WinBuiltinAdministratorsSid) ? WinBuiltinAdministratorsSid
-                                                                                 : WinNullSid);
+            granted.push_back(sidText(&ace->SidStart));
         }
-        EXPECT_EQ((std::vector<WELL_KNOWN_SID_TYPE>{WinLocalSystemSid, WinBuiltinAdministratorsSid}), granted);
+        EXPECT_EQ(expected, granted);
         LocalFree(descriptor);
         CloseHandle(object);
     }
+}
+
+// A local user who knows the log's path, but not the machine's secret
+// (readable by SYSTEM, the Administrators and services only), cannot tell
+// the lock's name, so cannot make the lock first and hold it: the name is
+// the keyed hash of the file's name under that secret.
+TEST_F(LogLockTest, TheLocksNameIsKeyedByTheMachinesSecret)
+{
+    std::string name = lockName(logPath);
+    ASSERT_FALSE(name.empty());
+    BYTE secret[64];
+    DWORD size = sizeof secret;
+    ASSERT_EQ(ERROR_SUCCESS, RegGetValueA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Orva\\LogLocks", "NameSecret",
+                                          RRF_RT_REG_BINARY, NULL, secret, &size));
+    ASSERT_EQ(32u, size);
+    std::string canonical = logPath;
+    for (char& c : canonical) {
+        c = (char)toupper((unsigned char)c);
+    }
+    std::wstring wide(canonical.begin(), canonical.end());
+    for (bool right : {true, false}) {
+        BYTE keyBytes[32];
+        memcpy(keyBytes, secret, sizeof keyBytes);
+        keyBytes[0] ^= right ? 0 : 1;
+        BCRYPT_ALG_HANDLE algorithm = NULL;
+        BCRYPT_HASH_HANDLE hash = NULL;
+        BYTE digest[32];
+        ASSERT_EQ(0, BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, NULL, BCRYPT_ALG_HANDLE_HMAC_FLAG));
+        ASSERT_EQ(0, BCryptCreateHash(algorithm, &hash, NULL, 0, keyBytes, sizeof keyBytes, 0));
+        ASSERT_EQ(0, BCryptHashData(hash, (PUCHAR)wide.data(), (ULONG)(wide.size() * sizeof(wchar_t)), 0));
+        ASSERT_EQ(0, BCryptFinishHash(hash, digest, sizeof digest, 0));
+        BCryptDestroyHash(hash);
+        BCryptCloseAlgorithmProvider(algorithm, 0);
+        char hex[33];
+        for (int i = 0; i < 16; i++) {
+            snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+        }
+        EXPECT_EQ(right, name == std::string("Global\\OrvaLogLock-") + hex) << name;
+    }
+}
+
+// One file, one lock, however its path is spelt: its short (8.3) name, a
+// trailing dot or space, another case, a folder's short name. Resolved by
+// the system, not by the text.
+TEST_F(LogLockTest, EverySpellingOfAnExistingLogSharesItsLock)
+{
+    ASSERT_TRUE(CreateDirectoryA(path("a long folder name").c_str(), NULL));
+    std::string file = path("a long folder name\\a long log name.log");
+    ASSERT_TRUE(writeFile(file, "x\n"));
+    wchar_t shortLog[MAX_PATH];
+    std::wstring wideLog(file.begin(), file.end());
+    ASSERT_GT(GetShortPathNameW(wideLog.c_str(), shortLog, MAX_PATH), 0u);
+    std::string shortSpelling;
+    for (const wchar_t* p = shortLog; *p != 0; p++) {
+        shortSpelling += (char)*p;
+    }
+    ASSERT_NE(file, shortSpelling);
+    std::string upper = file;
+    for (char& c : upper) {
+        c = (char)toupper((unsigned char)c);
+    }
+    std::string expected = lockName(file);
+    ASSERT_FALSE(expected.empty());
+    for (const std::string& spelling : {shortSpelling, file + ".", file + " ", upper}) {
+        EXPECT_EQ(expected, lockName(spelling)) << spelling;
+    }
+    EXPECT_NE(expected, lockName(path("a long folder name\\another.log")));
+}
+
+// Where the system has private namespaces (Windows; Wine has none, so the
+// seam plays them): the lock lives in one that only a process at the
+// service's integrity level can make, so no user makes it first, and that
+// SYSTEM, the Administrators and services may open. One made meanwhile by
+// another writer is opened; one that cannot be had fails the attempt,
+// naming the call.
+HANDLE WINAPI fakeCreateBoundary(LPCWSTR, ULONG);
+BOOL WINAPI fakeAddSid(HANDLE*, PSID);
+BOOL WINAPI fakeAddLabel(HANDLE*, PSID);
+VOID WINAPI fakeDeleteBoundary(HANDLE) {}
+HANDLE WINAPI fakeCreateNamespace(LPSECURITY_ATTRIBUTES, LPVOID, LPCWSTR);
+HANDLE WINAPI fakeOpenNamespace(LPVOID, LPCWSTR);
+
+std::vector<std::string> boundarySids;
+std::string boundaryLabel;
+std::string namespaceSecurity;
+std::vector<std::string> namespaceCalls;
+DWORD createNamespaceError = ERROR_ALREADY_EXISTS;
+
+HANDLE WINAPI fakeCreateBoundary(LPCWSTR, ULONG)
+{
+    return (HANDLE)(ULONG_PTR)0x4242;
+}
+
+BOOL WINAPI fakeAddSid(HANDLE*, PSID sid)
+{
+    boundarySids.push_back(sidText(sid));
+    return TRUE;
+}
+
+BOOL WINAPI fakeAddLabel(HANDLE*, PSID label)
+{
+    boundaryLabel = sidText(label);
+    return TRUE;
+}
+
+HANDLE WINAPI fakeCreateNamespace(LPSECURITY_ATTRIBUTES security, LPVOID, LPCWSTR)
+{
+    namespaceCalls.push_back("create");
+    char* text = NULL;
+    ConvertSecurityDescriptorToStringSecurityDescriptorA(security->lpSecurityDescriptor, SDDL_REVISION_1,
+                                                         DACL_SECURITY_INFORMATION, &text, NULL);
+    namespaceSecurity = text != NULL ? text : "";
+    LocalFree(text);
+    SetLastError(createNamespaceError);
+    return NULL;
+}
+
+HANDLE WINAPI fakeOpenNamespace(LPVOID, LPCWSTR)
+{
+    namespaceCalls.push_back("open");
+    // Made by another writer between the first open and the create.
+    if (namespaceCalls.size() == 3 && createNamespaceError == ERROR_ALREADY_EXISTS) {
+        return (HANDLE)(ULONG_PTR)0x4343;
+    }
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return NULL;
+}
+
+TEST_F(LogLockTest, WhereTheSystemHasThemTheLockLivesInAPrivateNamespaceOnlyServicesMake)
+{
+    resetLogLockNamespace();
+    win32.CreateBoundaryDescriptorW = fakeCreateBoundary;
+    win32.AddSIDToBoundaryDescriptor = fakeAddSid;
+    win32.AddIntegrityLabelToBoundaryDescriptor = fakeAddLabel;
+    win32.DeleteBoundaryDescriptor = fakeDeleteBoundary;
+    win32.CreatePrivateNamespaceW = fakeCreateNamespace;
+    win32.OpenPrivateNamespaceW = fakeOpenNamespace;
+    char name[128];
+    ASSERT_TRUE(makeLogPathLockName(logPath.c_str(), false, name, sizeof name));
+    EXPECT_EQ(0u, std::string(name).find("OrvaLogLocks\\OrvaLogLock-")) << name;
+    EXPECT_EQ((std::vector<std::string>{"open", "create", "open"}), namespaceCalls);
+    EXPECT_EQ((std::vector<std::string>{"S-1-1-0"}), boundarySids);
+    HANDLE token = NULL;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    BYTE room[sizeof(TOKEN_MANDATORY_LABEL) + SECURITY_MAX_SID_SIZE];
+    DWORD length = 0;
+    ASSERT_TRUE(GetTokenInformation(token, TokenIntegrityLevel, room, sizeof room, &length));
+    CloseHandle(token);
+    EXPECT_EQ(sidText(((TOKEN_MANDATORY_LABEL*)room)->Label.Sid), boundaryLabel) << "the process's own level";
+    std::string expected = "D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GA;;;SU)";
+    if (ownSid() != "S-1-5-18") {
+        expected += "(A;;GA;;;" + ownSid() + ")";
+    }
+    EXPECT_EQ(expected, namespaceSecurity);
+
+    // A namespace that cannot be had fails the attempt with its call's name.
+    resetLogLockNamespace();
+    namespaceCalls.clear();
+    createNamespaceError = ERROR_ACCESS_DENIED;
+    log_path_lock lock;
+    const char* failedCall = NULL;
+    EXPECT_FALSE(openLogPathLock(&lock, logPath.c_str(), &failedCall));
+    EXPECT_STREQ("CreatePrivateNamespace", failedCall);
+    EXPECT_EQ((DWORD)ERROR_ACCESS_DENIED, GetLastError());
+    resetWin32Calls();
+    resetLogLockNamespace();
 }
 
 // Slow: the budget (30 s) is spent once. A lock that someone holds past the

@@ -34,6 +34,7 @@ inline call_fault assignProcessFault;
 inline call_fault updateAttributeFault;
 inline call_fault createPipeFault;
 inline call_fault createThreadFault;
+inline call_fault duplicateHandleFault;
 inline call_fault createFileFault;
 inline call_fault writeFileFault;  // counts and fails writes to disk files only
 inline call_fault flushFault;
@@ -95,6 +96,14 @@ inline HANDLE WINAPI faultyCreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T
                                         LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD flags, LPDWORD id)
 {
     return faultHits(&createThreadFault) ? NULL : CreateThread(attributes, stackSize, start, parameter, flags, id);
+}
+
+inline BOOL WINAPI faultyDuplicateHandle(HANDLE fromProcess, HANDLE handle, HANDLE toProcess, LPHANDLE copy,
+                                         DWORD access, BOOL inherit, DWORD options)
+{
+    return faultHits(&duplicateHandleFault)
+               ? FALSE
+               : DuplicateHandle(fromProcess, handle, toProcess, copy, access, inherit, options);
 }
 
 inline HANDLE WINAPI faultyCreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES attributes,
@@ -205,7 +214,7 @@ inline void armFault(call_fault* fault, LONG first, LONG count, DWORD error)
 inline void installWin32Faults()
 {
     for (call_fault* fault : {&createProcessFault, &resumeThreadFault, &assignProcessFault, &updateAttributeFault,
-                              &createPipeFault, &createThreadFault, &createFileFault, &writeFileFault, &flushFault,
+                              &createPipeFault, &createThreadFault, &duplicateHandleFault, &createFileFault, &writeFileFault, &flushFault,
                               &renameFault, &truncateFault, &createMutexFault, &reparsePointFault,
                               &createRemoteThreadFault, &getProcAddressFault, &otherBitnessFault}) {
         armFault(fault, 0, 0, 0);
@@ -217,6 +226,7 @@ inline void installWin32Faults()
     win32.UpdateProcThreadAttribute = faultyUpdateProcThreadAttribute;
     win32.CreatePipe = faultyCreatePipe;
     win32.CreateThread = faultyCreateThread;
+    win32.DuplicateHandle = faultyDuplicateHandle;
     win32.CreateFileA = faultyCreateFileA;
     win32.WriteFile = faultyWriteFile;
     win32.FlushFileBuffers = faultyFlushFileBuffers;

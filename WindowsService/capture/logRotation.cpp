@@ -1,7 +1,6 @@
 #include "logRotation.h"
 
 #include <mbstring.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -46,10 +45,11 @@ bool logPathFits(const char* logPath)
     return length > 0 && length < sizeof(name);
 }
 
-// Notes the first file the rotation refused to touch.
+// Notes the first file the rotation refused to touch, or the one that
+// ended it for lying outside the log's folder.
 static void noteRefusal(refused_file* refused, const char* path, file_refusal refusal)
 {
-    if (refusal != refusalNone && refused->refusal == refusalNone) {
+    if (refusal != refusalNone && (refused->refusal == refusalNone || refusal == refusalOutsideFolder)) {
         copyText(refused->path, sizeof(refused->path), path);
         refused->refusal = refusal;
     }
@@ -174,6 +174,7 @@ static DWORD firstFreeNumber(numbered_log* taken, int count)
 // attempts came to.
 struct rotation {
     const char* logPath;
+    const WCHAR* folder;    // the log's folder, which every file it touches must lie in
     DWORD limit;            // LogFileRotationLimit
     bool waitIfRefused;     // the next rename waits out a refusal for sharing
     DWORD error;            // why the last rename failed
@@ -196,17 +197,17 @@ static bool renameRefusedForSharing(DWORD error)
 
 // Renames the log to name; a rename refused for sharing is tried again
 // within logRenameRetryMs when waitIfRefused says so.
-static bool renameLog(const char* logPath, const char* name, bool waitIfRefused, refused_file* refused)
+static bool renameLog(const rotation* rotation, const char* name, bool waitIfRefused)
 {
     DWORD waitedMs = 0;
     DWORD pauseMs = logRenameFirstPauseMs;
     for (;;) {
         file_refusal refusal = refusalNone;
-        if (renameUnlinkedFile(logPath, name, &refusal)) {
+        if (renameUnlinkedFile(rotation->logPath, name, &refusal, rotation->folder)) {
             return true;
         }
         if (refusal != refusalNone) {
-            noteRefusal(refused, logPath, refusal);
+            noteRefusal(rotation->refused, rotation->logPath, refusal);
             return false;
         }
         if (!waitIfRefused || !renameRefusedForSharing(GetLastError()) || waitedMs >= logRenameRetryMs) {
@@ -230,7 +231,7 @@ static move_outcome moveLogTo(rotation* rotation, DWORD number)
         rotation->error = ERROR_FILENAME_EXCED_RANGE;
         return moveFailed;
     }
-    if (renameLog(rotation->logPath, name, waitIfRefused, rotation->refused)) {
+    if (renameLog(rotation, name, waitIfRefused)) {
         return moveDone;
     }
     rotation->error = GetLastError();
@@ -275,17 +276,22 @@ static bool nextRingSlot(ring_walk* walk, DWORD* slot)
 }
 
 // Deletes the slot's numbered file (unless it is a link: *refused) and moves
-// CurrentOverwriteLog past the slot.
-static void emptyRingSlot(rotation* rotation, DWORD slot)
+// CurrentOverwriteLog past the slot. False when the file lies outside the
+// log's folder: nothing more is done there.
+static bool emptyRingSlot(rotation* rotation, DWORD slot)
 {
     char name[contextStringSize];
     file_refusal refusal = refusalNone;
-    if (makeNumberedLogName(rotation->logPath, slot, name) && deleteUnlinkedFile(name, &refusal)) {
-        printf("deleted file %s", name);
-        fflush(stdout);
+    if (makeNumberedLogName(rotation->logPath, slot, name)) {
+        deleteUnlinkedFile(name, &refusal, rotation->folder);
     }
     noteRefusal(rotation->refused, name, refusal);
+    if (refusal == refusalOutsideFolder) {
+        rotation->error = ERROR_CANT_ACCESS_FILE;
+        return false;
+    }
     setCurrentOverwriteLog(slot < rotation->limit ? slot + 1 : 1);
+    return true;
 }
 
 // Every number up to the limit taken: the slots of the ring in the ring's
@@ -306,7 +312,9 @@ static move_outcome moveIntoRing(rotation* rotation, ring_walk* walk)
         if (!nextRingSlot(walk, &slot)) {
             break;
         }
-        emptyRingSlot(rotation, slot);
+        if (!emptyRingSlot(rotation, slot)) {
+            return moveFailed;
+        }
         move_outcome outcome = moveLogTo(rotation, slot);
         if (outcome != moveNameTaken) {
             return outcome;
@@ -316,12 +324,12 @@ static move_outcome moveIntoRing(rotation* rotation, ring_walk* walk)
     return moveNameTaken;
 }
 
-bool rotateLog(const char* logPath, bool retryRefused, log_ring ring, refused_file* refused)
+bool rotateLog(const char* logPath, const WCHAR* folder, bool retryRefused, log_ring ring, refused_file* refused)
 {
     refused->path[0] = '\0';
     refused->refusal = refusalNone;
     // Every number taken, until a rename says otherwise.
-    rotation rotation = {logPath, getRotationLimit(), retryRefused, ERROR_FILE_EXISTS, refused};
+    rotation rotation = {logPath, folder, getRotationLimit(), retryRefused, ERROR_FILE_EXISTS, refused};
     // One listing of the folder finds the first free number, instead of a
     // failed rename for every number taken.
     ring_walk walk = {ring, NULL, -1, 0};

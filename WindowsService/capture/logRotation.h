@@ -37,10 +37,13 @@ struct refused_file {
 // the reason as the last error. With retryRefused, a rename refused because
 // another program holds the log is tried again for up to logRenameRetryMs.
 // Neither the log nor a numbered file is renamed or deleted when it is a
-// link (*refused names the first such file). A slot of the ring is emptied
+// link (*refused names the first such file), nor when the open finds it
+// outside folder (the log's folder as the system names it, logPathNames.h:
+// a folder on the way was swapped since it was looked at; NULL: held to
+// none); the rotation then stops (refusalOutsideFolder). A slot of the ring is emptied
 // before the log moves into it: a move that then fails has cost that file,
 // once while the failure lasts (the next listing finds the slot free).
-bool rotateLog(const char* logPath, bool retryRefused, log_ring ring, refused_file* refused);
+bool rotateLog(const char* logPath, const WCHAR* folder, bool retryRefused, log_ring ring, refused_file* refused);
 
 // How long a rename refused for sharing is tried again when a rotation is
 // due: antivirus and indexers hold a freshly closed file for milliseconds.

@@ -1,7 +1,8 @@
 // What the service does not let others make of its logs: the folders it
-// makes carry their own security, and a log or numbered file that is a link
+// makes carry their own security, a log or numbered file that is a link
 // (a reparse point, or a file with more than one name) is never written to,
-// renamed or deleted.
+// renamed or deleted, and neither is anything in the folder a link planted
+// at a log folder, or swapped in for one, leads to.
 
 #include <windows.h>
 

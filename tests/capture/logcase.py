@@ -106,9 +106,11 @@ class Holder:
 
 def small_disk(case, size_kib):
     """A tmpfs of size_kib KiB, unmounted after the test; None when this
-    machine cannot mount one (not root, no tmpfs)."""
+    machine cannot mount one (not root, no tmpfs). Its root is open to its
+    owner only, as a log folder must be (a tmpfs is open to all by default,
+    and the service refuses a folder others may change)."""
     folder = tempfile.mkdtemp(prefix="orva-full-")
-    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%dk" % size_kib, "tmpfs", folder],
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%dk,mode=0700" % size_kib, "tmpfs", folder],
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
     if not mounted:
         os.rmdir(folder)

@@ -11,6 +11,7 @@ static const win32_calls realCalls = {
     getaddrinfo,    WSASocketW,
     IsWow64Process, GetProcAddress, CreateRemoteThread,
     SetFileInformationByHandle,   GetFileInformationByHandle,   CreateMutexA,
+    QueryServiceStatusEx,
 };
 
 win32_calls win32 = realCalls;

@@ -47,6 +47,10 @@ struct win32_calls {
     BOOL(WINAPI* GetFileInformationByHandle)(HANDLE, LPBY_HANDLE_FILE_INFORMATION);
     // The lock of a log path.
     HANDLE(WINAPI* CreateMutexA)(LPSECURITY_ATTRIBUTES, BOOL, LPCSTR);
+
+    // -query's look at the manager's state (Windows refuses it to a caller
+    // the service's access list does not let query, which Wine never does).
+    BOOL(WINAPI* QueryServiceStatusEx)(SC_HANDLE, SC_STATUS_TYPE, LPBYTE, DWORD, LPDWORD);
 };
 
 extern win32_calls win32;

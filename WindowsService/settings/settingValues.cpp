@@ -119,6 +119,25 @@ static bool maskCredentialWords(char** text, DWORD* size)
     return true;
 }
 
+char* shownText(setting_id id, const char* text)
+{
+    const setting_rule* rule = settingRule(id);
+    const char* source = rule->secret == secretWhole ? secretMask : text;
+    size_t size = strlen(source) + 2;
+    char* copy = (char*)malloc(size);
+    if (copy == NULL) {
+        return NULL;
+    }
+    memcpy(copy, source, size - 1);
+    copy[size - 1] = '\0';
+    DWORD ignored = 0;
+    if (rule->secret == secretCredentialWords && !maskCredentialWords(&copy, &ignored)) {
+        free(copy);
+        return NULL;
+    }
+    return copy;
+}
+
 // Puts the secret part of what is stored out of sight.
 static bool maskSecret(const setting_rule* rule, setting_view* view)
 {
@@ -215,6 +234,7 @@ bool viewSetting(setting_id id, setting_view* view)
                    (unsigned long)(rule->kind == kindTextList ? capacity : capacity - 1));
     } else if (view->stored == NULL) {
         view->source = sourceDefault;
+        view->text = rule->defaultText;
     } else if (rule->kind == kindTextList) {
         if (judgeList(id, type, view->stored, size, view->problem, sizeof(view->problem))) {
             view->source = sourceRegistry;

@@ -33,6 +33,10 @@ struct setting_view {
 bool viewSetting(setting_id id, setting_view* view);
 void releaseSettingView(setting_view* view);
 
+// A text of the setting as a command may show it: a copy (null: no
+// memory) with the setting's secret masked; free it.
+char* shownText(setting_id id, const char* text);
+
 // A value as it is stored: its type and bytes.
 struct setting_value {
     DWORD type;

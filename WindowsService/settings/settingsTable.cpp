@@ -17,8 +17,12 @@ const setting_rule settingRules[settingCount] = {
     // credentials.
     {"Parameters", kindText, 4196, 0, 0, 0, belowMeansDefault, 0, "text", writtenByAdministrator, NULL,
      secretCredentialWords},
-    {"SystemOut", kindText, MAX_PATH, 0, 0, 0, belowMeansDefault, 0, "file path", writtenByAdministrator},
-    {"SystemErr", kindText, MAX_PATH, 0, 0, 0, belowMeansDefault, 0, "file path", writtenByAdministrator},
+    // Templates of the property library: {orva.rootdir} is the installation
+    // root, {orva.server.name} the OrvaServer value.
+    {"SystemOut", kindText, MAX_PATH, 0, 0, 0, belowMeansDefault, 0, "file path", writtenByAdministrator, NULL,
+     secretNone, "{orva.rootdir}\\logs\\{orva.server.name}-out.log"},
+    {"SystemErr", kindText, MAX_PATH, 0, 0, 0, belowMeansDefault, 0, "file path", writtenByAdministrator, NULL,
+     secretNone, "{orva.rootdir}\\logs\\{orva.server.name}-err.log"},
     {"NoRestart", kindNumber, 0, 0, 0, MAXDWORD, belowMeansDefault, 0, "flag", writtenByAdministrator},
     // The two timeouts and the two log limits keep their text form and their
     // lenient reading: the setting commands store what the administrator

@@ -70,6 +70,7 @@ struct setting_rule {
     setting_writer writer;
     const char* subkey = NULL;  // a subkey of the service's key holds it
     setting_secret secret = secretNone;
+    const char* defaultText = NULL;  // what an absent text stands for, when it stands for one
 };
 
 extern const setting_rule settingRules[settingCount];

@@ -65,17 +65,25 @@ struct test_service_key {
     {
         return RegDeleteKeyValueA(HKEY_LOCAL_MACHINE, path.c_str(), value) == ERROR_SUCCESS;
     }
-    // (type, bytes) of a stored value; type 0 when it is absent.
+    // (type, bytes) of a stored value ("Sub\\Value": of the subkey Sub);
+    // type 0 when it is absent.
     std::pair<DWORD, std::string> get(const char* value) const
     {
+        std::string valueName = value;
+        std::string keyPath = path;
+        size_t split = valueName.rfind('\\');
+        if (split != std::string::npos) {
+            keyPath += "\\" + valueName.substr(0, split);
+            valueName = valueName.substr(split + 1);
+        }
         HKEY key;
-        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
             return {0, ""};
         }
         char data[512];
         DWORD size = sizeof data;
         DWORD type = 0;
-        LONG result = RegQueryValueExA(key, value, NULL, &type, (BYTE*)data, &size);
+        LONG result = RegQueryValueExA(key, valueName.c_str(), NULL, &type, (BYTE*)data, &size);
         RegCloseKey(key);
         if (result != ERROR_SUCCESS) {
             return {0, ""};

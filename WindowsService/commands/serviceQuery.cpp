@@ -116,6 +116,9 @@ static void readFacts(query_outcome* outcome)
             copyText(outcome->factsProblem, sizeof(outcome->factsProblem),
                      "the service has published no facts (it has not run since the machine started, or another "
                      "program runs it)");
+        } else if (error == ERROR_BUSY) {
+            copyText(outcome->factsProblem, sizeof(outcome->factsProblem),
+                     "the service's facts kept changing while they were read; ask again");
         } else {
             char text[systemErrorTextSize];
             errorText(error, text, sizeof(text));

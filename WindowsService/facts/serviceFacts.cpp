@@ -50,9 +50,9 @@ static const char sequenceValue[] = "Sequence";
 static const char factsKeySddl[] = "D:P(A;;KA;;;SY)(A;;KA;;;BA)(A;;KR;;;BU)";
 
 // How often a reader tries for a whole change, and how long it waits
-// between tries.
-static const int readAttempts = 20;
-static const DWORD readRetryMs = 5;
+// between tries at most (about half a second in all).
+static const int readAttempts = 24;
+static const DWORD readLongestPauseMs = 32;
 
 // All of it the service's, under factsLock: the key, the record as it
 // stands, what the key holds, and the bytes each log's open failure
@@ -117,6 +117,8 @@ static void publishLocked()
             }
             begun = true;
         }
+        // A value that failed is reported; the change is closed all the
+        // same, so readers are not kept waiting.
         writeValue(value.name, value.type, current);
     }
     if (begun) {
@@ -154,11 +156,12 @@ static HKEY makeFactsKey(const char** failedCall)
     }
     SECURITY_ATTRIBUTES security = {sizeof(security), descriptor, FALSE};
     HKEY key = NULL;
-    DWORD disposition = 0;
     LONG result = RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, NULL, REG_OPTION_VOLATILE,
-                                  KEY_SET_VALUE | KEY_QUERY_VALUE | WRITE_DAC, &security, &key, &disposition);
-    if (result == ERROR_SUCCESS && disposition == REG_OPENED_EXISTING_KEY) {
-        // It could not be deleted: it gets our access list at least.
+                                  KEY_SET_VALUE | KEY_QUERY_VALUE | WRITE_DAC, &security, &key, NULL);
+    if (result == ERROR_SUCCESS) {
+        // Set again: a key that could not be deleted keeps the access list
+        // it had, and Wine makes a key with a list of its own whatever it
+        // is given.
         *failedCall = "RegSetKeySecurity";
         result = RegSetKeySecurity(key, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, descriptor);
         if (result != ERROR_SUCCESS) {
@@ -381,31 +384,31 @@ bool readServiceFacts(service_facts* into)
         SetLastError((DWORD)result);
         return false;
     }
-    // A change the service is writing is waited out; one that is never
-    // finished (a service that died writing it) is taken as it stands.
+    // A change the service is writing is waited out, for a while: one left
+    // unfinished (a write that failed) makes the facts unreadable until the
+    // next change.
+    DWORD pauseMs = 1;
     for (int attempt = 0; attempt < readAttempts; attempt++) {
         DWORD before = 0;
         DWORD after = 0;
         if (!readSequence(key, &before)) {
             break;
         }
-        if (before % 2 != 0) {
-            Sleep(readRetryMs);
-            continue;
+        if (before % 2 == 0) {
+            for (const fact_value& value : factValues) {
+                readValue(key, value, into);
+            }
+            into->sequence = before;
+            if (readSequence(key, &after) && after == before) {
+                RegCloseKey(key);
+                return true;
+            }
         }
-        for (const fact_value& value : factValues) {
-            readValue(key, value, into);
-        }
-        into->sequence = before;
-        if (readSequence(key, &after) && after == before) {
-            RegCloseKey(key);
-            return true;
-        }
+        Sleep(pauseMs);
+        pauseMs = pauseMs < readLongestPauseMs ? pauseMs * 2 : readLongestPauseMs;
     }
-    for (const fact_value& value : factValues) {
-        readValue(key, value, into);
-    }
-    readSequence(key, &into->sequence);
     RegCloseKey(key);
-    return true;
+    ZeroMemory(into, sizeof(*into));
+    SetLastError(ERROR_BUSY);
+    return false;
 }

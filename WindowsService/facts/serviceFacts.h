@@ -75,7 +75,8 @@ void factThreadDump(const char* reason, const char* problem);
 
 // The facts of the service in serviceContext.serviceName, whole. False with
 // the registry's error as the last error (ERROR_FILE_NOT_FOUND: none
-// published; ERROR_ACCESS_DENIED).
+// published; ERROR_ACCESS_DENIED), or ERROR_BUSY when no change could be
+// read whole within about half a second.
 bool readServiceFacts(service_facts* facts);
 
 // Test seam: forgets the run (closes the key, clears the record).

@@ -197,7 +197,7 @@ bool viewSetting(setting_id id, setting_view* view)
     }
     DWORD type = REG_NONE;
     DWORD size = capacity;
-    bool read = getRawSubkeySetting(rule->subkey, rule->name, &type, view->stored, &size);
+    bool read = readRawSubkeySetting(rule->subkey, rule->name, &type, view->stored, &size);
     DWORD error = read ? ERROR_SUCCESS : GetLastError();
     if (!read) {
         free(view->stored);

@@ -206,6 +206,22 @@ bool getRawSetting(const char* valueName, DWORD* type, void* data, DWORD* size)
     return getRawSubkeySetting(NULL, valueName, type, data, size);
 }
 
+bool readRawSubkeySetting(const char* subkey, const char* valueName, DWORD* type, void* data, DWORD* size)
+{
+    char path[contextStringSize];
+    LONG result = servicesKeyPath(subkey, path);
+    HKEY key = NULL;
+    if (result == ERROR_SUCCESS) {
+        result = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_QUERY_VALUE, &key);
+    }
+    if (result == ERROR_SUCCESS) {
+        result = RegQueryValueExA(key, valueName, NULL, type, (LPBYTE)data, size);
+        RegCloseKey(key);
+    }
+    SetLastError((DWORD)result);
+    return result == ERROR_SUCCESS;
+}
+
 bool getRawSubkeySetting(const char* subkey, const char* valueName, DWORD* type, void* data, DWORD* size)
 {
     HKEY key;

@@ -19,6 +19,9 @@ bool getRawSetting(const char* valueName, DWORD* type, void* data, DWORD* size);
 // The same from a subkey of the service's key (null: the key itself); a
 // subkey that does not exist is absent (ERROR_FILE_NOT_FOUND), silently.
 bool getRawSubkeySetting(const char* subkey, const char* valueName, DWORD* type, void* data, DWORD* size);
+// The same without a word on the console whatever fails, for the commands
+// that print what they read (and say themselves what they could not).
+bool readRawSubkeySetting(const char* subkey, const char* valueName, DWORD* type, void* data, DWORD* size);
 
 // Writes a value of the service's key or of a subkey of it (null: the key
 // itself), or deletes it; failures are printed ("RegOpenKeyEx",

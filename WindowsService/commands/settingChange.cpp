@@ -111,9 +111,7 @@ static int store(setting_id id, char* const* words, int count)
 int setSetting(const char* name, char* const* words, int count)
 {
     setting_id id;
-    if (!findSetting(name, &id)) {
-        printf("Error: there is no setting %s\n", name);
-        fflush(stdout);
+    if (!findNamedSetting(name, &id)) {
         return 1;
     }
     const setting_rule* rule = settingRule(id);
@@ -155,9 +153,7 @@ int setSetting(const char* name, char* const* words, int count)
 int unsetSetting(const char* name)
 {
     setting_id id;
-    if (!findSetting(name, &id)) {
-        printf("Error: there is no setting %s\n", name);
-        fflush(stdout);
+    if (!findNamedSetting(name, &id)) {
         return 1;
     }
     const setting_rule* rule = settingRule(id);

@@ -110,3 +110,13 @@ int setTextNumber(setting_id id, const char* text)
     }
     return 1;
 }
+
+bool findNamedSetting(const char* name, setting_id* id)
+{
+    if (findSetting(name, id)) {
+        return true;
+    }
+    printf("Error: there is no setting %s\n", name);
+    fflush(stdout);
+    return false;
+}

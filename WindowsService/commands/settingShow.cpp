@@ -5,6 +5,7 @@
 
 #include "jsonWriter.h"
 #include "serviceCommands.h"
+#include "settingCommands.h"
 #include "platform/serviceContext.h"
 #include "platform/textBuffers.h"
 #include "settings/settingValues.h"
@@ -393,9 +394,7 @@ int showSettings(bool json)
 int getSetting(const char* name)
 {
     setting_id id;
-    if (!findSetting(name, &id)) {
-        printf("Error: there is no setting %s\n", name);
-        fflush(stdout);
+    if (!findNamedSetting(name, &id)) {
         return 1;
     }
     if (!lookUpServiceForSettings()) {

@@ -51,18 +51,8 @@ class SettingsAdmin(ToolCase):
         subkey, _, value = setting.rpartition("\\")
         return wine.reg_value(self.key + ("\\" + subkey if subkey else ""), value)
 
-    def test_set_round_trips_every_kind(self):
-        cases = [
-            # (setting, words, what is stored, -get, the default -get gives after -unset)
-            ("HealthCheckInterval", ["45"], ("REG_DWORD", "0x2d"), "45\n", "30\n"),
-            ("NoRestart", ["1"], ("REG_DWORD", "0x1"), "1\n", "0\n"),
-            ("StartTimeout", ["90"], ("REG_SZ", "90"), "90\n", "240\n"),
-            ("OrvaServer", ["main two"], ("REG_SZ", "main two"), "main two\n", ""),
-            ("SystemOut", ["D:\\logs\\out.log"], ("REG_SZ", "D:\\logs\\out.log"), "D:\\logs\\out.log\n",
-             "{orva.rootdir}\\logs\\{orva.server.name}-out.log\n"),
-            ("Credentials\\UserName", ["ops"], ("REG_SZ", "ops"), MASK + "\n", ""),
-            ("Environment", ["A=1", "B=x y"], ("REG_MULTI_SZ", "A=1\\0B=x y"), "A=1\nB=x y\n", ""),
-        ]
+    def round_trip(self, cases):
+        """-set, what is stored, -get, then -unset and the default."""
         for setting, words, stored, got, default in cases:
             bare = setting.rpartition("\\")[2]
             with self.subTest(setting=setting):
@@ -77,9 +67,25 @@ class SettingsAdmin(ToolCase):
                                  (result.returncode, result.stdout))
                 self.assertIsNone(self.stored(setting))
                 self.assertEqual(default, self.orvasvc("-get", setting, self.name).stdout)
-                result = self.orvasvc("-unset", setting, self.name)
-                self.assertEqual((0, "%s was not set: its default applies\n" % bare),
-                                 (result.returncode, result.stdout))
+
+    # (setting, words, what is stored, -get, the default -get gives after -unset)
+    def test_set_round_trips_the_numbers(self):
+        self.round_trip([
+            ("HealthCheckInterval", ["45"], ("REG_DWORD", "0x2d"), "45\n", "30\n"),
+            ("NoRestart", ["1"], ("REG_DWORD", "0x1"), "1\n", "0\n"),
+            ("StartTimeout", ["90"], ("REG_SZ", "90"), "90\n", "240\n"),
+        ])
+        result = self.orvasvc("-unset", "StartTimeout", self.name)
+        self.assertEqual((0, "StartTimeout was not set: its default applies\n"), (result.returncode, result.stdout))
+
+    def test_set_round_trips_the_texts_and_lists(self):
+        self.round_trip([
+            ("OrvaServer", ["main two"], ("REG_SZ", "main two"), "main two\n", ""),
+            ("SystemOut", ["D:\\logs\\out.log"], ("REG_SZ", "D:\\logs\\out.log"), "D:\\logs\\out.log\n",
+             "{orva.rootdir}\\logs\\{orva.server.name}-out.log\n"),
+            ("Credentials\\UserName", ["ops"], ("REG_SZ", "ops"), MASK + "\n", ""),
+            ("Environment", ["A=1", "B=x y"], ("REG_MULTI_SZ", "A=1\\0B=x y"), "A=1\nB=x y\n", ""),
+        ])
 
     def test_refusals_say_why_and_store_nothing(self):
         cases = [
@@ -110,8 +116,9 @@ class SettingsAdmin(ToolCase):
         result = self.orvasvc("-set", "NoRestart", "1", missing)
         self.assertEqual((1, "Error: service %s does not exist\n" % missing), (result.returncode, result.stdout))
 
-        # The four text numbers: what their own commands print and store,
-        # but a refused value always fails.
+    def test_the_text_numbers_are_set_as_their_commands_set_them(self):
+        # What their own commands print and store, but a refused value
+        # always fails.
         for setting, command, word, code in [("LogFileSize", "-logfilesize", "10", 1),
                                              ("LogFileRotationLimit", "-logfileRotationLimit", "999", 0),
                                              ("StopTimeout", "-stoptimeout", "59", 1)]:

@@ -4,9 +4,9 @@
 #include <sddl.h>
 #include <string.h>
 
-#include "logFolders.h"
 
 #include "platform/handles.h"
+#include "platform/processAccount.h"
 #include "platform/textBuffers.h"
 #include "platform/win32Calls.h"
 

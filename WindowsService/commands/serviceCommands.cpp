@@ -5,6 +5,7 @@
 #include "serviceInstall.h"
 #include "platform/consoleMessages.h"
 #include "platform/serviceContext.h"
+#include "platform/textBuffers.h"
 
 // Opens the manager and the service named in serviceName, printing what
 // failed when asked to. Both handles are open on success.
@@ -59,6 +60,44 @@ bool queryServiceState(DWORD* state)
     }
     closeNamedService(manager, service);
     return known;
+}
+
+bool lookUpService(const char** failedCall)
+{
+    *failedCall = "OpenSCManager";
+    SC_HANDLE manager = OpenSCManagerA(NULL, NULL, SC_MANAGER_CONNECT);
+    if (manager == NULL) {
+        return false;
+    }
+    *failedCall = "OpenService";
+    SC_HANDLE service = openServiceByNameWithAccess(manager, serviceContext.serviceName, SERVICE_QUERY_STATUS);
+    DWORD error = service != NULL ? ERROR_SUCCESS : GetLastError();
+    if (service != NULL) {
+        CloseServiceHandle(service);
+        *failedCall = NULL;
+    }
+    CloseServiceHandle(manager);
+    SetLastError(error);
+    return service != NULL;
+}
+
+bool lookUpServiceForSettings()
+{
+    // The look-up may turn a display name into the key name; the error
+    // names the service as it was typed.
+    char typedName[contextStringSize];
+    copyText(typedName, sizeof(typedName), serviceContext.serviceName);
+    const char* failedCall = NULL;
+    if (lookUpService(&failedCall)) {
+        return true;
+    }
+    if (GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST) {
+        printf("Error: service %s does not exist\n", typedName);
+        fflush(stdout);
+    } else {
+        printLastError(failedCall);
+    }
+    return false;
 }
 
 static void printProgressDot()

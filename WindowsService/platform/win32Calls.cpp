@@ -49,6 +49,7 @@ static const win32_calls realCalls = {
     SetFileInformationByHandle,   GetFileInformationByHandle,   CreateMutexA,
     runtimeCreateBoundaryDescriptorW, runtimeAddSIDToBoundaryDescriptor, runtimeAddIntegrityLabelToBoundaryDescriptor,
     runtimeDeleteBoundaryDescriptor, runtimeCreatePrivateNamespaceW, runtimeOpenPrivateNamespaceW,
+    QueryServiceStatusEx,
 };
 
 win32_calls win32 = realCalls;

@@ -56,6 +56,10 @@ struct win32_calls {
     VOID(WINAPI* DeleteBoundaryDescriptor)(HANDLE);
     HANDLE(WINAPI* CreatePrivateNamespaceW)(LPSECURITY_ATTRIBUTES, LPVOID, LPCWSTR);
     HANDLE(WINAPI* OpenPrivateNamespaceW)(LPVOID, LPCWSTR);
+
+    // -query's look at the manager's state (Windows refuses it to a caller
+    // the service's access list does not let query, which Wine never does).
+    BOOL(WINAPI* QueryServiceStatusEx)(SC_HANDLE, SC_STATUS_TYPE, LPBYTE, DWORD, LPDWORD);
 };
 
 extern win32_calls win32;

@@ -52,6 +52,13 @@ static bool openSettingsKey(const char* subkey, REGSAM access, HKEY* key)
     return true;
 }
 
+bool serviceKeyPath(const char* subkey, char* path)
+{
+    LONG result = servicesKeyPath(subkey, path);
+    SetLastError((DWORD)result);
+    return result == ERROR_SUCCESS;
+}
+
 static bool openServicesKey(REGSAM access, HKEY* key)
 {
     return openSettingsKey(NULL, access, key);
@@ -107,13 +114,16 @@ cleanup:
     return result == ERROR_SUCCESS;
 }
 
-static bool setValue(const char* valueName, DWORD type, const BYTE* data, DWORD size)
+bool setRawSubkeySetting(const char* subkey, const char* valueName, DWORD type, const void* data, DWORD size)
 {
     HKEY key;
-    if (!openServicesKey(KEY_SET_VALUE, &key)) {
+    if (!openSettingsKey(subkey, KEY_SET_VALUE, &key)) {
+        if (subkey != NULL && GetLastError() == ERROR_FILE_NOT_FOUND) {
+            printLastError("RegOpenKeyEx");
+        }
         return false;
     }
-    LONG result = RegSetValueExA(key, valueName, 0, type, data, size);
+    LONG result = RegSetValueExA(key, valueName, 0, type, (const BYTE*)data, size);
     RegCloseKey(key);
     if (result != ERROR_SUCCESS) {
         SetLastError((DWORD)result);
@@ -121,6 +131,27 @@ static bool setValue(const char* valueName, DWORD type, const BYTE* data, DWORD 
         return false;
     }
     return true;
+}
+
+bool deleteSubkeySetting(const char* subkey, const char* valueName)
+{
+    HKEY key;
+    if (!openSettingsKey(subkey, KEY_SET_VALUE, &key)) {
+        // A subkey that is not there holds no value to delete.
+        return false;
+    }
+    LONG result = RegDeleteValueA(key, valueName);
+    RegCloseKey(key);
+    SetLastError((DWORD)result);
+    if (result != ERROR_SUCCESS && result != ERROR_FILE_NOT_FOUND) {
+        printLastError("RegDeleteValue");
+    }
+    return result == ERROR_SUCCESS;
+}
+
+static bool setValue(const char* valueName, DWORD type, const BYTE* data, DWORD size)
+{
+    return setRawSubkeySetting(NULL, valueName, type, data, size);
 }
 
 bool setStringSetting(const char* valueName, const char* text)
@@ -173,6 +204,22 @@ bool getStringSetting(const char* valueName, char* buffer, DWORD* size)
 bool getRawSetting(const char* valueName, DWORD* type, void* data, DWORD* size)
 {
     return getRawSubkeySetting(NULL, valueName, type, data, size);
+}
+
+bool readRawSubkeySetting(const char* subkey, const char* valueName, DWORD* type, void* data, DWORD* size)
+{
+    char path[contextStringSize];
+    LONG result = servicesKeyPath(subkey, path);
+    HKEY key = NULL;
+    if (result == ERROR_SUCCESS) {
+        result = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_QUERY_VALUE, &key);
+    }
+    if (result == ERROR_SUCCESS) {
+        result = RegQueryValueExA(key, valueName, NULL, type, (LPBYTE)data, size);
+        RegCloseKey(key);
+    }
+    SetLastError((DWORD)result);
+    return result == ERROR_SUCCESS;
 }
 
 bool getRawSubkeySetting(const char* subkey, const char* valueName, DWORD* type, void* data, DWORD* size)

@@ -19,6 +19,22 @@ bool getRawSetting(const char* valueName, DWORD* type, void* data, DWORD* size);
 // The same from a subkey of the service's key (null: the key itself); a
 // subkey that does not exist is absent (ERROR_FILE_NOT_FOUND), silently.
 bool getRawSubkeySetting(const char* subkey, const char* valueName, DWORD* type, void* data, DWORD* size);
+// The same without a word on the console whatever fails, for the commands
+// that print what they read (and say themselves what they could not).
+bool readRawSubkeySetting(const char* subkey, const char* valueName, DWORD* type, void* data, DWORD* size);
+
+// Writes a value of the service's key or of a subkey of it (null: the key
+// itself), or deletes it; failures are printed ("RegOpenKeyEx",
+// "RegSetValueEx", "RegDeleteValue") with the error as the last error. A
+// value that is not there is no failure to delete: false with
+// ERROR_FILE_NOT_FOUND, silently.
+bool setRawSubkeySetting(const char* subkey, const char* valueName, DWORD type, const void* data, DWORD size);
+bool deleteSubkeySetting(const char* subkey, const char* valueName);
+
+// The path of the service's key below HKEY_LOCAL_MACHINE, or of a subkey
+// of it, in path (contextStringSize bytes); false when it cannot be formed
+// (no service name, or too long), with the error as the last error.
+bool serviceKeyPath(const char* subkey, char* path);
 
 // The subkey that holds the stop command's credentials, and its guard: it
 // is made (when create is set) or kept readable and writable by SYSTEM and

@@ -7,6 +7,7 @@
 #include "supervisionState.h"
 #include "capture/logSetup.h"
 #include "capture/logWriter.h"
+#include "facts/serviceFacts.h"
 #include "health/healthCheck.h"
 #include "platform/eventLog.h"
 #include "platform/handles.h"
@@ -119,6 +120,7 @@ static bool prepareRun(supervision_run* run, int extraCount, char** extraArgs)
     run->startEvent = INVALID_HANDLE_VALUE;
     run->hangSignal = INVALID_HANDLE_VALUE;
     run->nextRestartDelayMs = firstRestartDelayMs;
+    beginServiceFacts();
     run->startTimeoutMs = getStartTimeoutMs();
     if (!readServerName()) {
         // Refused like a launch: no server runs under a name it was not given.
@@ -163,6 +165,9 @@ static loop_step launchNext(supervision_run* run)
     bool ok = launchServer(startInstance, run->extraCount, run->extraArgs, run->startEventName, &launched);
     DWORD error = ok ? ERROR_SUCCESS : GetLastError();
     endLaunch(ok ? &launched : NULL);
+    if (ok) {
+        factServerLaunched(launched.processId);
+    }
     if (!ok) {
         // Reported by the launch.
         takeTheEnd(run, error, 0);
@@ -267,6 +272,7 @@ static void endRun(supervision_run* run)
     if (loopFinishes) {
         supervisionFinished(run->win32ExitCode, run->serviceExitCode);
     }
+    endServiceFacts();
     supervisionEnded();
 }
 
@@ -298,6 +304,7 @@ static loop_step serverEnded(supervision_run* run, bool starting, bool afterHang
     if (!GetExitCodeProcess(server->process, &exitCode)) {
         exitCode = 0xFFFFFFFF;
     }
+    factServerEnded(exitCode, afterHang);
     // What the launcher left running goes before anything is reported or
     // launched again; the launcher's own exit code decides the rest.
     endLauncherJob(server, serverStoppedExitCode);
@@ -332,6 +339,7 @@ static loop_step serverEnded(supervision_run* run, bool starting, bool afterHang
     releaseSupervisedServer();
     ULONGLONG ranMs = GetTickCount64() - run->launchedAt;
     DWORD delayMs = restartDelayMs(run, ranMs);
+    factRestartDelay(delayMs);
     if (delayMs > 0 && !waitBeforeRestart(run, delayMs, ranMs)) {
         return stepLeave;
     }

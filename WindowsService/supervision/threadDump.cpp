@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include "supervisionState.h"
+#include "facts/serviceFacts.h"
 #include "platform/eventLog.h"
 #include "platform/handles.h"
 #include "platform/serviceContext.h"
@@ -37,6 +38,7 @@ static void reportDump(const launcher_process* server, dump_reason reason, const
         reportEvent(EVENTLOG_WARNING_TYPE, MSG_THREAD_DUMP_FAILED, 5, serviceContext.serverName,
                     serviceContext.serviceName, idText, reasonNames[reason], problem);
     }
+    factThreadDump(reasonNames[reason], problem);
     // Under -console the dump itself shows on the console; this says why.
     if (serviceContext.consoleMode) {
         if (problem == NULL) {

@@ -21,7 +21,8 @@ static void fail(append_result* result, append_outcome outcome, const char* call
 static HANDLE openLog(const char* logPath, append_result* result)
 {
     file_refusal refusal = refusalNone;
-    HANDLE file = openUnlinkedFile(logPath, GENERIC_READ | FILE_WRITE_DATA | FILE_APPEND_DATA, OPEN_ALWAYS, &refusal);
+    HANDLE file = openUnlinkedFile(logPath, GENERIC_READ | FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_ATTRIBUTES,
+                                   OPEN_ALWAYS, &refusal);
     if (refusal != refusalNone) {
         fail(result, appendRefused, "CreateFile");
         copyText(result->refused.path, sizeof(result->refused.path), logPath);
@@ -44,7 +45,7 @@ static void rotateUnderLock(const append_request* request, append_result* result
     // A log that another service writes too keeps one order for both: the
     // oldest numbered file goes first, whoever rotates.
     log_ring ring = shared->servicesSharing ? ringOldestFirst : ringAtOverwritePosition;
-    bool rotated = rotateLog(request->logPath, request->retryRefusedRename, ring, &result->refused);
+    bool rotated = rotateLog(request->logPath, request->retryRefusedRename, ring, &result->refused, shared->outputBegan);
     if (rotated) {
         result->rotation = rotationDone;
         shared->lineWriter = 0;
@@ -185,6 +186,9 @@ static void appendLocked(const append_request* request, const log_batch* batch, 
         size = (ULONGLONG)fileSize.QuadPart;
         // Still over it: the rename was refused, and the log keeps growing.
         cutAtLimit = size <= request->limitBytes;
+    }
+    if (size == 0) {
+        noteOutputBegins(file, &request->lock->shared->outputBegan);
     }
     bool marker = needsLineEnd(file, size, request);
     ULONGLONG start = size + (marker ? 1 : 0);

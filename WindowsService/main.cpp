@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "commands/rotateCommand.h"
 #include "commands/serviceCommands.h"
 #include "commands/serviceInstall.h"
 #include "commands/settingCommands.h"
@@ -103,6 +104,8 @@ static const command_entry commandTable[] = {
     {"logfilesize", 4, 0, NULL, setLogFileSize, NULL},
     {"console", -1, 3, NULL, NULL, runConsoleCommand},
     {"logfileRotationLimit", 4, 0, NULL, setRotationLimit, NULL},
+    // Beyond the usage text, which stays as scripts know it.
+    {"rotate", 3, 0, rotateServiceLogs, NULL, NULL},
 };
 
 static int runDispatcher()

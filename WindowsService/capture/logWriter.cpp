@@ -160,7 +160,6 @@ static void reportNotStarted(bool reportFailures)
 void startLogWriters(bool reportFailures)
 {
     prepareTimedRotations();
-    startLogArchives();
     for (int i = 0; i < 2; i++) {
         log_stream_capture* capture = captureOf((log_stream)i);
         LPVOID stream = (LPVOID)(INT_PTR)i;
@@ -179,6 +178,8 @@ void startLogWriters(bool reportFailures)
             endQueue(&capture->queue);
         }
     }
+    // After the writers: their threads come first.
+    startLogArchives();
 }
 
 static bool isRunning(HANDLE thread)

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "commands/rotateCommand.h"
 #include "commands/serviceCommands.h"
 #include "commands/serviceInstall.h"
 #include "commands/serviceQuery.h"
@@ -151,6 +152,7 @@ static const command_entry commandTable[] = {
     {"get", 4, 0, NULL, NULL, runGet},
     {"set", -1, 5, NULL, NULL, runSet},
     {"unset", 4, 0, NULL, NULL, runUnset},
+    {"rotate", 3, 0, rotateServiceLogs, NULL, NULL},
 };
 
 static int runDispatcher()

@@ -55,6 +55,14 @@ const setting_rule settingRules[settingCount] = {
     // 0 turns the thread dumps off. A minute: a dump that takes longer
     // holds up every hang restart and forced stop for nothing.
     {"ThreadDumpWait", kindNumber, 0, 5, 0, 60, belowMeansDefault, 1000, "seconds", writtenByAdministrator},
+    // The logs' lifecycle beyond their size; absent, the logs rotate by size
+    // alone into numbered files, as always. LogRotateAt holds up to 32 times.
+    {"LogRotateAt", kindText, 256, 0, 0, 0, belowMeansDefault, 0, "HH:MM list", writtenByAdministrator},
+    {"LogRotateOnStart", kindNumber, 0, 0, 0, MAXDWORD, belowMeansDefault, 0, "flag", writtenByAdministrator},
+    // A hundred years and a petabyte: larger numbers are typing errors.
+    {"LogRetentionDays", kindNumber, 0, 0, 0, 36500, belowMeansDefault, 0, "days", writtenByAdministrator},
+    {"LogRetentionMB", kindNumber, 0, 0, 0, 1073741824, belowMeansDefault, 0, "MB", writtenByAdministrator},
+    {"LogCompress", kindNumber, 0, 0, 0, MAXDWORD, belowMeansDefault, 0, "flag", writtenByAdministrator},
 };
 
 const setting_rule* settingRule(setting_id id)

@@ -31,6 +31,11 @@ enum setting_id {
     settingStopUserName,
     settingStopPassword,
     settingThreadDumpWait,
+    settingLogRotateAt,
+    settingLogRotateOnStart,
+    settingLogRetentionDays,
+    settingLogRetentionMB,
+    settingLogCompress,
     settingCount
 };
 

@@ -7,6 +7,7 @@
 #include "supervision.h"
 #include "supervisionState.h"
 #include "threadDump.h"
+#include "capture/logTimedRotation.h"
 #include "platform/eventLog.h"
 #include "platform/serviceContext.h"
 #include "platform/textBuffers.h"
@@ -57,6 +58,9 @@ DWORD WINAPI serviceCtrlHandler(DWORD control, DWORD, LPVOID, LPVOID)
         // Only a thread start and an event here, on the dispatcher's
         // thread: nothing waits for the dump.
         return threadDumpOnRequest();
+    case rotateLogsControl:
+        // Only a request to the writers here: they rotate between batches.
+        return requestLogRotation();
     default:
         return ERROR_CALL_NOT_IMPLEMENTED;
     }

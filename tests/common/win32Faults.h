@@ -45,6 +45,7 @@ inline call_fault getProcAddressFault;
 inline call_fault otherBitnessFault;
 inline call_fault renameFault;       // SetFileInformationByHandle with FileRenameInfo
 inline call_fault truncateFault;     // SetFileInformationByHandle with FileEndOfFileInfo
+inline call_fault deleteFault;       // SetFileInformationByHandle with FileDispositionInfo
 // GetFileInformationByHandle: the file is shown as a reparse point.
 inline call_fault reparsePointFault;
 inline call_fault createMutexFault;
@@ -140,7 +141,8 @@ inline BOOL WINAPI faultyFlushFileBuffers(HANDLE file)
 inline BOOL WINAPI faultySetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID data,
                                                     DWORD size)
 {
-    if ((kind == FileEndOfFileInfo && faultHits(&truncateFault)) || (kind == FileRenameInfo && faultHits(&renameFault))) {
+    if ((kind == FileEndOfFileInfo && faultHits(&truncateFault)) || (kind == FileRenameInfo && faultHits(&renameFault)) ||
+        (kind == FileDispositionInfo && faultHits(&deleteFault))) {
         return FALSE;
     }
     return SetFileInformationByHandle(file, kind, data, size);
@@ -215,7 +217,7 @@ inline void installWin32Faults()
 {
     for (call_fault* fault : {&createProcessFault, &resumeThreadFault, &assignProcessFault, &updateAttributeFault,
                               &createPipeFault, &createThreadFault, &duplicateHandleFault, &createFileFault, &writeFileFault, &flushFault,
-                              &renameFault, &truncateFault, &createMutexFault, &reparsePointFault,
+                              &renameFault, &truncateFault, &deleteFault, &createMutexFault, &reparsePointFault,
                               &createRemoteThreadFault, &getProcAddressFault, &otherBitnessFault}) {
         armFault(fault, 0, 0, 0);
     }

@@ -4,12 +4,45 @@
 
 #include "win32Calls.h"
 
+// A call of kernel32's that older systems lack, found on first use.
+static FARPROC kernel32Export(const char* name)
+{
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    return kernel != NULL ? GetProcAddress(kernel, name) : NULL;
+}
+
+typedef BOOL(WINAPI* is_wow64_process2)(HANDLE, USHORT*, USHORT*);
+typedef BOOL(WINAPI* get_process_information)(HANDLE, int, LPVOID, DWORD);
+
+static BOOL WINAPI lookedUpIsWow64Process2(HANDLE process, USHORT* processMachine, USHORT* nativeMachine)
+{
+    // Through void (*)(void), the one function type that casts to any other
+    // without a word: FARPROC names no parameters.
+    static const is_wow64_process2 call = (is_wow64_process2)(void (*)(void))kernel32Export("IsWow64Process2");
+    if (call == NULL) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return FALSE;
+    }
+    return call(process, processMachine, nativeMachine);
+}
+
+static BOOL WINAPI lookedUpGetProcessInformation(HANDLE process, int kind, LPVOID information, DWORD size)
+{
+    static const get_process_information call =
+        (get_process_information)(void (*)(void))kernel32Export("GetProcessInformation");
+    if (call == NULL) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return FALSE;
+    }
+    return call(process, kind, information, size);
+}
+
 static const win32_calls realCalls = {
     CreateProcessA, ResumeThread, CreateJobObjectA, AssignProcessToJobObject, UpdateProcThreadAttribute,
     CreatePipe,     CreateThread,
     CreateFileA,    WriteFile,    FlushFileBuffers, CreateDirectoryA,
     getaddrinfo,    WSASocketW,
-    IsWow64Process, GetProcAddress, CreateRemoteThread,
+    IsWow64Process, lookedUpIsWow64Process2, lookedUpGetProcessInformation, GetProcAddress, CreateRemoteThread,
     SetFileInformationByHandle,   GetFileInformationByHandle,   CreateMutexA,
 };
 

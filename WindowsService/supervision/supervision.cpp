@@ -2,6 +2,9 @@
 
 #include <stdio.h>
 
+#include <windows.h>
+#include <sddl.h>
+
 #include "serverLaunch.h"
 #include "stopSequence.h"
 #include "supervisionState.h"
@@ -10,6 +13,7 @@
 #include "health/healthCheck.h"
 #include "platform/eventLog.h"
 #include "platform/handles.h"
+#include "platform/ownAccount.h"
 #include "platform/serviceContext.h"
 #include "platform/textBuffers.h"
 #include "settings/settings.h"
@@ -89,19 +93,69 @@ static void serverEvent(WORD type, DWORD eventId)
     reportEvent(type, eventId, 2, serviceContext.serverName, serviceContext.serviceName);
 }
 
+// The start event, under the name the launcher contract gives it, with an
+// access list of its own: SYSTEM, the Administrators and the service's
+// account. Only an event this call makes is ours: one that exists already
+// was made by someone else (a process left over from an earlier run, or one
+// that would signal a start that never happened, or reset a real one), so
+// none is taken then. Not inheritable: each start instance gets a handle
+// of its own, and nothing else does (inheritedHandles.h). None, with the
+// error as the last error, when there is none to take.
+static HANDLE createStartEvent(const char* name)
+{
+    char sddl[400] = "D:P(A;;GA;;;SY)(A;;GA;;;BA)";
+    char own[256];
+    char entry[280];
+    if (ownAccountSidText(own, sizeof(own)) && formatText(entry, sizeof(entry), "(A;;GA;;;%s)", own)) {
+        appendText(sddl, sizeof(sddl), entry);
+    }
+    PSECURITY_DESCRIPTOR descriptor = NULL;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, &descriptor, NULL)) {
+        return INVALID_HANDLE_VALUE;
+    }
+    SECURITY_ATTRIBUTES security = {sizeof(security), descriptor, FALSE};
+    HANDLE event = heldHandle(CreateEventA(&security, TRUE, FALSE, name));
+    DWORD error = GetLastError();
+    LocalFree(descriptor);
+    if (isOpenHandle(event) && error == ERROR_ALREADY_EXISTS) {
+        closeHandle(&event);
+    }
+    SetLastError(error);
+    return event;
+}
+
+// The start event already exists: named in an event (and on the console,
+// where events go nowhere and a console twin of a running service is the
+// usual cause).
+static void reportStartEventTaken(const char* name)
+{
+    reportEvent(EVENTLOG_ERROR_TYPE, MSG_START_EVENT_EXISTS, 2, name, serviceContext.serviceName);
+    if (serviceContext.consoleMode) {
+        printf("The start event %s already exists: another process made it. The server was not launched.\n",
+               name);
+        fflush(stdout);
+    }
+}
+
 static bool createEvents(supervision_run* run)
 {
     run->stopEvent = heldHandle(CreateEventA(NULL, TRUE, FALSE, NULL));
-    // Not inheritable: each start instance gets a handle of its own, and
-    // nothing else does (inheritedHandles.h).
+    if (!isOpenHandle(run->stopEvent)) {
+        DWORD error = GetLastError();
+        reportError(EVENTLOG_ERROR_TYPE, "CreateEvent", error);
+        takeTheEnd(run, error, 0);
+        return false;
+    }
     formatText(run->startEventName, sizeof(run->startEventName), "%s-StartEvent", serviceContext.serviceName);
-    run->startEvent = isOpenHandle(run->stopEvent)
-                          ? heldHandle(CreateEventA(NULL, TRUE, FALSE, run->startEventName))
-                          : INVALID_HANDLE_VALUE;
+    run->startEvent = createStartEvent(run->startEventName);
     if (!isOpenHandle(run->startEvent)) {
         DWORD error = GetLastError();
         closeHandle(&run->stopEvent);
-        reportError(EVENTLOG_ERROR_TYPE, "CreateEvent", error);
+        if (error == ERROR_ALREADY_EXISTS) {
+            reportStartEventTaken(run->startEventName);
+        } else {
+            reportError(EVENTLOG_ERROR_TYPE, "CreateEvent", error);
+        }
         takeTheEnd(run, error, 0);
         return false;
     }

@@ -172,31 +172,77 @@ TEST_F(SupervisionRunTest, StartAndStopReportInOrder)
     EXPECT_EQ(nullptr, OpenEventA(SYNCHRONIZE, FALSE, startEventName.c_str())) << "the start event was closed";
 }
 
-// A start event left signalled (by a process that kept it from an earlier
-// run) does not count: a server that never signals stays starting.
-TEST_F(SupervisionRunTest, AStartEventLeftSignalledIsNotTakenForAStart)
+// The start event is reset before every launch: the signal of the launch
+// before, still set when the next one is launched, is not taken for the
+// next one's start.
+TEST_F(SupervisionRunTest, TheLastLaunchsSignalIsNotTakenForTheNextStart)
 {
-    ASSERT_TRUE(setSetting("Parameters", std::string("-instance\t") + serviceContext.serviceName + "\t-record\t" +
-                                              dir + "\\record.txt\t-nosignal"));
-    std::string name = std::string(serviceContext.serviceName) + "-StartEvent";
-    HANDLE stale = CreateEventA(NULL, TRUE, TRUE, name.c_str());
-    ASSERT_NE(nullptr, stale);
+    setParameters("");
     pretendService();
     std::thread loop([] { superviseServer(0, NULL); });
-    for (int i = 0; i < 100 && recordKinds().empty(); i++) {
-        Sleep(50);
-    }
-    ASSERT_EQ(std::vector<std::string>{"start"}, recordKinds());
+    ASSERT_TRUE(waitForEvent(MSG_SERVER_STARTED));
+    // The next launch never signals; the first ends unexpectedly.
+    setParameters("-nosignal");
+    HANDLE first = OpenProcess(PROCESS_TERMINATE, FALSE, (DWORD)std::stoul(recordKinds(1)[0]));
+    ASSERT_NE(nullptr, first);
+    TerminateProcess(first, 3);
+    CloseHandle(first);
+    ASSERT_TRUE(waitForRecords("start", 2));
     Sleep(2000);
+    size_t starts = 0;
     for (const recorded_event& event : runEvents()) {
-        EXPECT_NE(MSG_SERVER_STARTED, event.id);
+        starts += event.id == MSG_SERVER_STARTED ? 1 : 0;
     }
-    EXPECT_EQ((DWORD)SERVICE_START_PENDING, statuses().back().dwCurrentState);
-    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(stale, 0)) << "reset before the launch";
+    EXPECT_EQ(1u, starts) << "the relaunch has not signalled";
+    EXPECT_EQ(supervisionStarting, currentSupervisionState());
     requestStop();
     loop.join();
     waitForStopSequence();
-    CloseHandle(stale);
+}
+
+// An event of the start event's name that exists before the service makes
+// it is someone else's (a squatter's, a process's left over from an earlier
+// run): the start fails cleanly, naming it, and no server is launched to be
+// taken for started on its signal. The event the service makes itself has
+// an access list of its own.
+TEST_F(SupervisionRunTest, AStartEventThatAlreadyExistsFailsTheStart)
+{
+    std::string name = std::string(serviceContext.serviceName) + "-StartEvent";
+    HANDLE squatter = CreateEventA(NULL, TRUE, TRUE, name.c_str());
+    ASSERT_NE(nullptr, squatter);
+    pretendService();
+    superviseServer(0, NULL);
+    waitForStopSequence();
+    CloseHandle(squatter);
+    EXPECT_TRUE(recordKinds().empty()) << "nothing launched";
+    SERVICE_STATUS last = statuses().back();
+    EXPECT_EQ((DWORD)SERVICE_STOPPED, last.dwCurrentState);
+    EXPECT_EQ((DWORD)ERROR_ALREADY_EXISTS, last.dwWin32ExitCode);
+    std::vector<recorded_event> raised = runEvents();
+    ASSERT_EQ(1u, raised.size());
+    EXPECT_EQ(MSG_START_EVENT_EXISTS, raised[0].id);
+    EXPECT_EQ((std::vector<std::string>{name, serviceContext.serviceName}), raised[0].strings);
+
+    resetSupervisionState();
+    startNewRun();
+    setParameters("-nosignal");
+    std::thread loop([] { superviseServer(0, NULL); });
+    ASSERT_TRUE(waitForRecords("start", 1));
+    HANDLE made = OpenEventA(READ_CONTROL, FALSE, name.c_str());
+    ASSERT_NE(nullptr, made);
+    char descriptor[1024];
+    DWORD size = 0;
+    ASSERT_TRUE(GetKernelObjectSecurity(made, DACL_SECURITY_INFORMATION, descriptor, sizeof(descriptor), &size));
+    CloseHandle(made);
+    char* text = NULL;
+    ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor, SDDL_REVISION_1,
+                                                                     DACL_SECURITY_INFORMATION, &text, NULL));
+    std::string dacl = text;
+    LocalFree(text);
+    requestStop();
+    loop.join();
+    waitForStopSequence();
+    EXPECT_EQ(0u, dacl.rfind("D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GA;;;S-", 0)) << dacl << ": and the test's own account";
 }
 
 // A pre-shutdown runs the stop sequence, as a stop does; the shutdown that

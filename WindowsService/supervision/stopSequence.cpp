@@ -105,9 +105,16 @@ static DWORD launchStopCommand(launcher_process* stopCommand)
 // within StopTimeout, a dump of a server that outlived it, and the
 // termination of what is left. Nothing interrupts it. A server whose stop
 // command never ran is ended at once, without a dump. The stop command's
-// launch error, or 0 when it ran.
+// launch error, or 0 when it ran or was not needed.
 static DWORD stopServerForTheService(const launcher_process* server)
 {
+    if (server->processId == 0) {
+        // No server runs (a restart delay, a stop before the first launch):
+        // a stop command could reach none, and a real launcher's would wait
+        // its own timeout trying. (A server whose handle could not be
+        // copied for the stop still gets its stop command.)
+        return 0;
+    }
     LONGLONG budget = getStopTimeoutMs();
     launcher_process stopCommand;
     DWORD commandError = launchStopCommand(&stopCommand);

@@ -102,8 +102,9 @@ void supervisionEnded();
 // controls, console events). Further requests change nothing.
 void requestStop();
 
-// The stop sequence's own handles of the server it stops (none when no
-// server runs), given to it once; the caller owns them.
+// The stop sequence's own handles of the server it stops, given to it
+// once; the caller owns them. No server runs when its process id is 0; a
+// server whose handles could not be copied has its id and no handles.
 void takeServerForStop(launcher_process* server);
 
 // The stop sequence has finished.

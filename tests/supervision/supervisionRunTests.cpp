@@ -297,19 +297,46 @@ TEST_F(SupervisionRunTest, AStopRacingAStartFailureEndsWithOneStoppedLast)
 }
 
 // RestartThrottle holds a relaunch back; a stop during the delay ends it at
-// once, and nothing more is launched.
-TEST_F(SupervisionRunTest, AStopDuringARestartDelayEndsIt)
+// once: no server runs, so no stop command runs (one would linger here for
+// the whole stop timeout), STOPPED follows the log writers, and nothing more
+// is launched. The delays double from 1 s: the stop comes in the fourth, 8 s
+// long.
+TEST_F(SupervisionRunTest, AStopDuringARestartDelayEndsItWithoutAStopCommand)
 {
-    setParameters("-exitafterstart\t0");
+    setParameters("-exitafterstart\t0\t-stoplinger\t60000");
     ASSERT_TRUE(setDwordSetting("RestartThrottle", 60000));
-    runAndStopWhen([&] { return waitForEvent(MSG_SERVER_RESTART_DELAYED) && waitForRecords("start", 2); });
+    ASSERT_TRUE(setSetting("StopTimeout", "60"));
+    size_t stopFrom = 0;
+    runAndStopWhen([&] {
+        for (int i = 0; i < 600; i++) {
+            for (const recorded_event& event : runEvents()) {
+                if (event.id == MSG_SERVER_RESTART_DELAYED && event.strings[3] == "8") {
+                    stopFrom = statuses().size();
+                    return true;
+                }
+            }
+            Sleep(50);
+        }
+        return false;
+    });
     std::vector<std::string> kinds = recordKinds();
-    EXPECT_GE((size_t)std::count(kinds.begin(), kinds.end(), "start"), 2u);
+    EXPECT_EQ(4, std::count(kinds.begin(), kinds.end(), "start")) << "nothing launched after the stop";
+    EXPECT_EQ(0, std::count(kinds.begin(), kinds.end(), "stop")) << "no stop command";
     bool delayReported = false;
     for (const SERVICE_STATUS& status : statuses()) {
         delayReported |= status.dwCurrentState == SERVICE_START_PENDING && status.dwWaitHint > 20000;
     }
     EXPECT_TRUE(delayReported) << "the delay reported with a hint that covers it";
+    // The stop's own reports: its request, the log writers' copy, STOPPED.
+    std::vector<SERVICE_STATUS> all = statuses();
+    std::vector<DWORD> stopHints;
+    for (size_t i = stopFrom; i < all.size(); i++) {
+        if (all[i].dwCurrentState != SERVICE_START_PENDING) {
+            stopHints.push_back(all[i].dwCurrentState == SERVICE_STOPPED ? 0 : all[i].dwWaitHint);
+        }
+    }
+    EXPECT_EQ((std::vector<DWORD>{5000, 17000, 0}), stopHints);
+    EXPECT_EQ(0u, all.back().dwWin32ExitCode);
 }
 
 // A stop that arrives while a hung server is being stopped for its relaunch
@@ -386,6 +413,8 @@ TEST_F(SupervisionRunTest, StoredCredentialsReachTheStopCommandOnly)
     RegDeleteKeyA(HKEY_LOCAL_MACHINE, credentials.c_str());
 }
 
+// Held, the stop finds no server: it launches neither the server nor a
+// stop command, which could reach no server.
 TEST_F(SupervisionRunTest, StopAskedBeforeTheLoopIsReadyIsHeldAndLaunchesNoServer)
 {
     serviceContext.consoleMode = 1;
@@ -396,11 +425,11 @@ TEST_F(SupervisionRunTest, StopAskedBeforeTheLoopIsReadyIsHeldAndLaunchesNoServe
     std::string out = testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(std::string::npos, out.find("-ntservice")) << out;
-    EXPECT_NE(std::string::npos, out.find("-nohup -stop ")) << out;
+    EXPECT_EQ(std::string::npos, out.find("-nohup -stop ")) << out;
     const std::string last = "Stop exit code is 0.\n";
     ASSERT_GE(out.size(), last.size());
     EXPECT_EQ(last, out.substr(out.size() - last.size()));
-    EXPECT_EQ((std::vector<std::string>{"stop"}), recordKinds());
+    EXPECT_TRUE(recordKinds().empty());
 }
 
 TEST_F(SupervisionRunTest, ConsoleCloseReturnsOnlyOnceTheStopHasFinished)

@@ -48,8 +48,7 @@ DWORD WINAPI serviceCtrlHandler(DWORD control, DWORD, LPVOID, LPVOID)
     case SERVICE_CONTROL_SHUTDOWN:
     case SERVICE_CONTROL_PRESHUTDOWN:
         // One stop at a time: a shutdown after a pre-shutdown changes nothing.
-        requestStop();
-        return NO_ERROR;
+        return requestStop();
     case SERVICE_CONTROL_INTERROGATE:
         reportCurrentState();
         return NO_ERROR;

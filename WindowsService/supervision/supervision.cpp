@@ -76,11 +76,12 @@ struct supervision_run {
 // What the loop does next.
 enum loop_step { stepWatch, stepRelaunch, stepLeave };
 
-// The loop ends the service: eventFailed taken, the codes of its STOPPED
-// are kept for the end of the run. False when a stop has taken over.
+// The loop ends the service: eventFailed taken, with STOP_PENDING and a
+// hint that covers a termination (what may come first), the codes of its
+// STOPPED kept for the end of the run. False when a stop has taken over.
 static bool takeTheEnd(supervision_run* run, DWORD win32ExitCode, DWORD serviceExitCode)
 {
-    if (!supervisionChange(eventFailed, 0)) {
+    if (!supervisionChange(eventFailed, terminateServerLongestMs + waitHintMarginMs)) {
         return false;
     }
     run->win32ExitCode = win32ExitCode;
@@ -244,7 +245,7 @@ static loop_step startPollRanOut(supervision_run* run)
     if (run->startBudget <= 0) {
         return startTimedOut(run);
     }
-    return supervisionChange(eventStartPoll, startPollMs) ? stepWatch : stepLeave;
+    return supervisionChange(eventStartPoll, startPollHintMs) ? stepWatch : stepLeave;
 }
 
 static loop_step serverStarted()
@@ -313,6 +314,7 @@ static void endRun(supervision_run* run)
         // Unless a stop sequence has taken them over, the log writers first
         // write out what the server left in the pipes: its last words, often
         // why it failed, reach the log before the process ends.
+        supervisionChange(eventProgress, logWritersWaitSliceMs + waitHintMarginMs);
         stopLogWriters(logWritersWaitSliceMs, supervisionProgress);
     }
     endHealthCheck();
@@ -369,7 +371,9 @@ static loop_step serverEnded(supervision_run* run, bool starting, bool afterHang
         return stepLeave;
     }
     if (run->noRestart) {
-        if (supervisionChange(eventNoRestart, 0)) {
+        // STOP_PENDING until the process ends: the log writers' copy comes
+        // first.
+        if (supervisionChange(eventNoRestart, logWritersWaitSliceMs + waitHintMarginMs)) {
             endWithoutRestart(run);
         }
         return stepLeave;

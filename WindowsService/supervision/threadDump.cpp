@@ -12,8 +12,6 @@
 
 // The manager hears from the service at least this often during the wait.
 static const DWORD dumpSliceMs = 15000;
-// Added to a wait hint for the work around the wait it covers.
-static const DWORD dumpHintMarginMs = 2000;
 
 // In dump_reason order.
 static const char* const reasonNames[] = {"hang", "stop timeout", "request"};
@@ -229,7 +227,7 @@ static end_wait waitForDump(HANDLE process, ULONGLONG waitMs, HANDLE interrupt)
             return endWaitOver;
         }
         DWORD slice = until - now < dumpSliceMs ? (DWORD)(until - now) : dumpSliceMs;
-        supervisionChange(eventProgress, slice + dumpHintMarginMs);
+        supervisionChange(eventProgress, slice + waitHintMarginMs);
         DWORD result = WaitForMultipleObjects(2 - first, waitSet + first, FALSE, slice);
         if (interruptible && result == WAIT_OBJECT_0) {
             return endWaitTakenOver;

@@ -140,7 +140,8 @@ TEST_F(SupervisionRunTest, StartAndStopReportInOrder)
     };
     const expected_report expected[] = {
         {SERVICE_START_PENDING, 20000, 1, 0}, {SERVICE_RUNNING, 0, 0, 5}, {SERVICE_STOP_PENDING, 5000, 2, 5},
-        {SERVICE_STOP_PENDING, 15000, 3, 5},
+        // The stop command's first slice of 15 s, and a margin.
+        {SERVICE_STOP_PENDING, 17000, 3, 5},
         // Before each wait that follows: the server's end, the stop
         // command's end, the log writers.
         {SERVICE_STOP_PENDING, 12000, 4, 5}, {SERVICE_STOP_PENDING, 12000, 5, 5},

@@ -517,9 +517,10 @@ TEST_F(SlowForcedStop, DumpsTheServerBeforeEndingIt)
     EXPECT_EQ((std::vector<std::string>{"main", serviceContext.serviceName, server, "stop timeout"}),
               asked[0].strings);
     EXPECT_LT(positionOf(MSG_THREAD_DUMP_ASKED), positionOf(MSG_PROCESS_TERMINATED));
-    // The stop's reports: its request, the command, four slices, the dump's
-    // wait on top of them, then the terminations and the log writers.
-    std::vector<DWORD> expected = {5000, 15000, 15000, 15000, 15000, 15000, dumpWaitHintMs, 12000, 12000, 17000};
+    // The stop's reports: its request, the command, four slices (15 s and a
+    // margin each), the dump's wait on top of them, then the terminations
+    // and the log writers.
+    std::vector<DWORD> expected = {5000, 17000, 17000, 17000, 17000, 17000, dumpWaitHintMs, 12000, 12000, 17000};
     EXPECT_EQ(expected, stopHints());
 }
 
@@ -533,7 +534,7 @@ TEST_F(SlowForcedStop, AFailedDumpHoldsNothingUp)
     EXPECT_LT(positionOf(MSG_THREAD_DUMP_FAILED), positionOf(MSG_PROCESS_TERMINATED));
     EXPECT_TRUE(eventsOf(MSG_THREAD_DUMP_ASKED).empty());
     EXPECT_EQ(0u, dumpsInLog());
-    std::vector<DWORD> expected = {5000, 15000, 15000, 15000, 15000, 15000, 12000, 12000, 17000};
+    std::vector<DWORD> expected = {5000, 17000, 17000, 17000, 17000, 17000, 12000, 12000, 17000};
     EXPECT_EQ(expected, stopHints());
 }
 

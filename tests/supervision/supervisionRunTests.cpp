@@ -433,8 +433,14 @@ TEST_F(SupervisionRunTest, StopAskedBeforeTheLoopIsReadyIsHeldAndLaunchesNoServe
     EXPECT_TRUE(recordKinds().empty());
 }
 
+// A closing console starts the stop at once (Windows ends the program about
+// 5 s after the close, and as soon as the handler returns), and the handler
+// holds the program for as long as the stop runs.
 TEST_F(SupervisionRunTest, ConsoleCloseReturnsOnlyOnceTheStopHasFinished)
 {
+    // The stop command lingers: the handler is still inside when the stop
+    // command's record shows that the stop has begun.
+    setParameters("-stoplinger\t5000");
     serviceContext.consoleMode = 1;
     testing::internal::CaptureStdout();
     std::thread loop([] { superviseServer(0, NULL); });
@@ -443,11 +449,20 @@ TEST_F(SupervisionRunTest, ConsoleCloseReturnsOnlyOnceTheStopHasFinished)
     }
     // Ctrl+Break is left to the system's handler and starts no stop.
     EXPECT_FALSE(consoleCtrlHandler(CTRL_BREAK_EVENT));
-    EXPECT_TRUE(consoleCtrlHandler(CTRL_CLOSE_EVENT));
+    volatile LONG returned = 0;
+    std::thread closing([&] {
+        EXPECT_TRUE(consoleCtrlHandler(CTRL_CLOSE_EVENT));
+        InterlockedExchange(&returned, 1);
+    });
+    bool begun = waitForRecords("stop", 1);
+    bool stillInside = InterlockedCompareExchange(&returned, 0, 0) == 0;
     // The system ends the process once the handler returns: by then the
     // stop has run to its end.
+    closing.join();
     std::string out = testing::internal::GetCapturedStdout();
     loop.join();
+    EXPECT_TRUE(begun);
+    EXPECT_TRUE(stillInside) << "the stop began while the handler held the program";
     const std::string last = "Stop exit code is 0.\n";
     ASSERT_GE(out.size(), last.size()) << out;
     EXPECT_EQ(last, out.substr(out.size() - last.size()));

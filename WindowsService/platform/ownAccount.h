@@ -14,3 +14,7 @@ bool ownAccountSid(PSID sid);
 
 // The same as an SDDL string in out.
 bool ownAccountSidText(char* out, size_t size);
+
+// The account's name as Windows shows it (DOMAIN\name, NT AUTHORITY\SYSTEM
+// included), or its SID where no name is found, for events.
+void ownAccountName(char* out, size_t size);

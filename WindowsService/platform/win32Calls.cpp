@@ -44,6 +44,7 @@ static const win32_calls realCalls = {
     getaddrinfo,    WSASocketW,
     IsWow64Process, lookedUpIsWow64Process2, lookedUpGetProcessInformation, GetProcAddress, CreateRemoteThread,
     SetFileInformationByHandle,   GetFileInformationByHandle,   CreateMutexA,
+    RegOpenKeyExA,
 };
 
 win32_calls win32 = realCalls;

@@ -53,6 +53,10 @@ struct win32_calls {
     BOOL(WINAPI* GetFileInformationByHandle)(HANDLE, LPBY_HANDLE_FILE_INFORMATION);
     // The lock of a log path.
     HANDLE(WINAPI* CreateMutexA)(LPSECURITY_ATTRIBUTES, BOOL, LPCSTR);
+
+    // The service's key and its Credentials subkey (a LSTATUS, not the last
+    // error, says what failed).
+    LONG(WINAPI* RegOpenKeyExA)(HKEY, LPCSTR, DWORD, REGSAM, PHKEY);
 };
 
 extern win32_calls win32;

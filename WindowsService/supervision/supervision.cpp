@@ -163,6 +163,17 @@ static bool createEvents(supervision_run* run)
     return true;
 }
 
+static void reportCredentialsNotGuarded(const char* failedCall, DWORD error)
+{
+    char account[300];
+    char text[systemErrorTextSize];
+    char problem[systemErrorTextSize + 64];
+    ownAccountName(account, sizeof(account));
+    systemErrorText(error, text, sizeof(text));
+    formatText(problem, sizeof(problem), "%s failed: %s", failedCall, text);
+    reportEvent(EVENTLOG_WARNING_TYPE, MSG_CREDENTIALS_NOT_GUARDED, 3, serviceContext.serviceName, account, problem);
+}
+
 // Settings read once per run, the events, the capture and the health check.
 // False when the run ends before any launch (the end is taken).
 static bool prepareRun(supervision_run* run, int extraCount, char** extraArgs)
@@ -182,12 +193,13 @@ static bool prepareRun(supervision_run* run, int extraCount, char** extraArgs)
         return false;
     }
     run->noRestart = flagSetting(settingNoRestart);
-    // Whoever made the Credentials key, only SYSTEM and the Administrators
-    // read the stop command's password from it; the server runs all the
-    // same when it cannot be guarded (said once per start).
+    // Whoever made the Credentials key, only SYSTEM, the Administrators and
+    // the service's account read the stop command's password from it; the
+    // server runs all the same when it cannot be guarded (said once per
+    // start, with the account and why).
     const char* failedCall = NULL;
     if (!protectCredentialsKey(false, &failedCall)) {
-        reportError(EVENTLOG_WARNING_TYPE, failedCall, GetLastError());
+        reportCredentialsNotGuarded(failedCall, GetLastError());
     }
     run->restartThrottleMs = numberSetting(settingRestartThrottle);
     if (!createEvents(run)) {

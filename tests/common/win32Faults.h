@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <string.h>
+
 #include <initializer_list>
 
 #include "platform/win32Calls.h"
@@ -55,6 +57,12 @@ inline call_fault truncateFault;     // SetFileInformationByHandle with FileEndO
 // GetFileInformationByHandle: the file is shown as a reparse point.
 inline call_fault reparsePointFault;
 inline call_fault createMutexFault;
+// RegOpenKeyEx of a key named ...\Credentials, as for an account the key's
+// access list leaves out: every open, or only one asking for WRITE_DAC (an
+// account that may read it but not change its list). Fails with the
+// fault's error as the call's result.
+inline call_fault credentialsOpenFault;
+inline call_fault credentialsWriteDacFault;
 // The first failing WriteFile writes this many bytes before it fails.
 inline DWORD writeFileFaultWrites = 0;
 // The process id of the last process that faultyCreateProcessA created.
@@ -157,6 +165,18 @@ inline BOOL WINAPI faultyGetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FIL
         information->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
     }
     return TRUE;
+}
+
+inline LONG WINAPI faultyRegOpenKeyExA(HKEY root, LPCSTR path, DWORD options, REGSAM access, PHKEY key)
+{
+    static const char suffix[] = "\\Credentials";
+    size_t length = strlen(path);
+    bool credentials = length >= sizeof(suffix) - 1 && _stricmp(path + length - (sizeof(suffix) - 1), suffix) == 0;
+    if (credentials && (faultHits(&credentialsOpenFault) ||
+                        ((access & WRITE_DAC) != 0 && faultHits(&credentialsWriteDacFault)))) {
+        return (LONG)GetLastError();
+    }
+    return RegOpenKeyExA(root, path, options, access, key);
 }
 
 inline HANDLE WINAPI faultyCreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL owned, LPCSTR name)
@@ -263,7 +283,8 @@ inline void installWin32Faults()
                               &createPipeFault, &createThreadFault, &createFileFault, &writeFileFault, &flushFault,
                               &renameFault, &truncateFault, &createMutexFault, &reparsePointFault,
                               &createRemoteThreadFault, &getProcAddressFault, &kernel32ExportFault,
-                              &kernelbaseExportFault, &otherBitnessFault}) {
+                              &kernelbaseExportFault, &otherBitnessFault, &credentialsOpenFault,
+                              &credentialsWriteDacFault}) {
         armFault(fault, 0, 0, 0);
     }
     writeFileFaultWrites = 0;
@@ -285,6 +306,7 @@ inline void installWin32Faults()
     win32.GetFileInformationByHandle = faultyGetFileInformationByHandle;
     win32.SetFileInformationByHandle = faultySetFileInformationByHandle;
     win32.CreateMutexA = faultyCreateMutexA;
+    win32.RegOpenKeyExA = faultyRegOpenKeyExA;
 }
 
 inline void clearWin32Faults()

@@ -16,6 +16,7 @@
 #include "win32Faults.h"
 #include "platform/eventLog.h"
 #include "platform/serviceContext.h"
+#include "settings/settings.h"
 #include "supervision/serviceEntry.h"
 #include "supervision/supervision.h"
 #include "supervision/supervisionState.h"
@@ -376,11 +377,14 @@ TEST_F(SupervisionRunTest, AStopCommandThatCannotBeLaunchedEndsWithItsError)
 }
 
 // The stop command's credentials from the Credentials key: on the stop
-// line only, masked on the console; the key is guarded at the start, so
-// that only SYSTEM and the Administrators can read it, whoever made it.
+// line only, masked on the console; the key as -install makes it stays
+// guarded at the start, so that only SYSTEM and the Administrators can read
+// it (settingsTest.cpp shows how a key made otherwise is completed).
 TEST_F(SupervisionRunTest, StoredCredentialsReachTheStopCommandOnly)
 {
     std::string credentials = keyPath + "\\Credentials";
+    const char* failedCall = NULL;
+    ASSERT_TRUE(protectCredentialsKey(true, &failedCall)) << failedCall;
     ASSERT_TRUE(setSetting("Credentials\\UserName", "operator"));
     ASSERT_TRUE(setSetting("Credentials\\Password", "s3cret"));
     serviceContext.consoleMode = 1;
@@ -412,6 +416,40 @@ TEST_F(SupervisionRunTest, StoredCredentialsReachTheStopCommandOnly)
     EXPECT_STREQ("D:P(A;OICI;KA;;;SY)(A;OICI;KA;;;BA)", text);
     LocalFree(text);
     RegDeleteKeyA(HKEY_LOCAL_MACHINE, credentials.c_str());
+}
+
+// A Credentials key the service's account cannot read (its access list
+// leaves the account out; the fault seam plays Windows' refusal): the start
+// says the key cannot be guarded, and the stop runs no stop command without
+// the credentials, which the server would refuse until the stop timeout: it
+// says why and ends the server at once, STOPPED carrying the error.
+TEST_F(SupervisionRunTest, ACredentialsKeyThatCannotBeReadFailsTheStopCommand)
+{
+    ASSERT_TRUE(setSetting("Credentials\\UserName", "operator"));
+    ASSERT_TRUE(setSetting("Credentials\\Password", "s3cret"));
+    installWin32Faults();
+    armFault(&credentialsOpenFault, 1, 1000, ERROR_ACCESS_DENIED);
+    runAndStopWhen([&] { return waitForEvent(MSG_SERVER_STARTED); });
+    clearWin32Faults();
+    EXPECT_EQ((std::vector<std::string>{"start"}), recordKinds()) << "no stop command";
+    std::vector<DWORD> ids;
+    for (const recorded_event& event : runEvents()) {
+        ids.push_back(event.id);
+        if (event.id == MSG_CREDENTIALS_NOT_GUARDED) {
+            ASSERT_EQ(3u, event.strings.size());
+            EXPECT_EQ(serviceContext.serviceName, event.strings[0]);
+            EXPECT_EQ(0u, event.strings[2].rfind("RegOpenKeyEx failed: ", 0)) << event.strings[2];
+        }
+        if (event.id == MSG_CREDENTIALS_UNREADABLE) {
+            EXPECT_EQ(serviceContext.serviceName, event.strings[0]);
+        }
+    }
+    auto at = [&](DWORD id) { return std::find(ids.begin(), ids.end(), id) - ids.begin(); };
+    ASSERT_EQ(1, std::count(ids.begin(), ids.end(), MSG_CREDENTIALS_NOT_GUARDED));
+    ASSERT_EQ(1, std::count(ids.begin(), ids.end(), MSG_CREDENTIALS_UNREADABLE));
+    EXPECT_LT(at(MSG_CREDENTIALS_NOT_GUARDED), at(MSG_SERVER_STARTED)) << "said at the start";
+    EXPECT_LT(at(MSG_CREDENTIALS_UNREADABLE), at(MSG_PROCESS_TERMINATED)) << "then the server is ended";
+    EXPECT_EQ((DWORD)ERROR_ACCESS_DENIED, statuses().back().dwWin32ExitCode);
 }
 
 // Held, the stop finds no server: it launches neither the server nor a

@@ -6,7 +6,7 @@
 #include <string.h>
 
 #include "platform/eventLog.h"
-#include "platform/processAccount.h"
+#include "platform/ownAccount.h"
 #include "platform/serviceContext.h"
 #include "platform/textBuffers.h"
 #include "platform/win32Calls.h"
@@ -68,7 +68,7 @@ static BOOL CALLBACK makeFolderSecurity(PINIT_ONCE, PVOID, PVOID*)
     char sddl[512] = "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FRFX;;;BU)";
     char own[256];
     char entry[300];
-    if (ownAccountSid(own, sizeof(own)) && formatText(entry, sizeof(entry), "(A;OICI;FA;;;%s)", own)) {
+    if (ownAccountSidText(own, sizeof(own)) && formatText(entry, sizeof(entry), "(A;OICI;FA;;;%s)", own)) {
         appendText(sddl, sizeof(sddl), entry);
     }
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, &folderSecurity, NULL)) {

@@ -6,7 +6,7 @@
 #include <sddl.h>
 
 #include "platform/eventLog.h"
-#include "platform/processAccount.h"
+#include "platform/ownAccount.h"
 #include "platform/serviceContext.h"
 #include "platform/textBuffers.h"
 #include "settings/settings.h"
@@ -146,7 +146,7 @@ static HKEY makeFactsKey(const char** failedCall)
     char own[256];
     char entry[300];
     copyText(sddl, sizeof(sddl), factsKeySddl);
-    if (ownAccountSid(own, sizeof(own)) && formatText(entry, sizeof(entry), "(A;;KA;;;%s)", own)) {
+    if (ownAccountSidText(own, sizeof(own)) && formatText(entry, sizeof(entry), "(A;;KA;;;%s)", own)) {
         appendText(sddl, sizeof(sddl), entry);
     }
     PSECURITY_DESCRIPTOR descriptor = NULL;

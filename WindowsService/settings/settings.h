@@ -37,10 +37,15 @@ bool deleteSubkeySetting(const char* subkey, const char* valueName);
 bool serviceKeyPath(const char* subkey, char* path);
 
 // The subkey that holds the stop command's credentials, and its guard: it
-// is made (when create is set) or kept readable and writable by SYSTEM and
-// the Administrators only. A subkey that does not exist is left so unless
-// create is set. False, with the failed call's name and its error as the
-// last error, when it cannot be made or guarded.
+// is made (when create is set, -install) readable and writable by SYSTEM
+// and the Administrators only; at a start of the service its access list
+// is completed with what it lacks of that, and with reading for the
+// service's own account, keeping whatever else an administrator granted
+// and dropping what it inherits. A subkey that does not exist is left so
+// unless create is set. False, with the failed call's name and its error as
+// the last error, when it cannot be made, read or completed (an account
+// that may not change the list and finds it lacking: "RegOpenKeyEx",
+// ERROR_ACCESS_DENIED).
 const char credentialsKeyName[] = "Credentials";
 bool protectCredentialsKey(bool create, const char** failedCall);
 

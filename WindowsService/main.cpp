@@ -6,9 +6,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "commands/rotateCommand.h"
 #include "commands/serviceCommands.h"
 #include "commands/serviceInstall.h"
+#include "commands/serviceQuery.h"
+#include "commands/settingChange.h"
 #include "commands/settingCommands.h"
+#include "commands/settingShow.h"
 #include "platform/consoleMessages.h"
 #include "platform/eventLog.h"
 #include "platform/programLocation.h"
@@ -80,6 +84,45 @@ static int runConsoleCommand(int argc, char** argv)
     return 0;
 }
 
+// The service name, then nothing or -json: whether -json was given.
+static bool takeNameAndJsonFlag(int argc, char** argv)
+{
+    if (argc > 4 || (argc == 4 && !sameWord(argv[3], "-json"))) {
+        printUsage();
+    }
+    copyArgument(serviceContext.serviceName, argv[2]);
+    return argc == 4;
+}
+
+static int runShow(int argc, char** argv)
+{
+    return showSettings(takeNameAndJsonFlag(argc, argv));
+}
+
+static int runQuery(int argc, char** argv)
+{
+    return queryService(takeNameAndJsonFlag(argc, argv));
+}
+
+// The setting, then its value's words, then the service name last.
+static int runSet(int argc, char** argv)
+{
+    copyArgument(serviceContext.serviceName, argv[argc - 1]);
+    return setSetting(argv[2], argv + 3, argc - 4);
+}
+
+static int runGet(int, char** argv)
+{
+    copyArgument(serviceContext.serviceName, argv[3]);
+    return getSetting(argv[2]);
+}
+
+static int runUnset(int, char** argv)
+{
+    copyArgument(serviceContext.serviceName, argv[3]);
+    return unsetSetting(argv[2]);
+}
+
 typedef int (*service_command)();
 typedef int (*setting_command)(const char* text);
 
@@ -103,6 +146,13 @@ static const command_entry commandTable[] = {
     {"logfilesize", 4, 0, NULL, setLogFileSize, NULL},
     {"console", -1, 3, NULL, NULL, runConsoleCommand},
     {"logfileRotationLimit", 4, 0, NULL, setRotationLimit, NULL},
+    // Beyond the usage text, which stays as scripts know it.
+    {"query", -1, 3, NULL, NULL, runQuery},
+    {"show", -1, 3, NULL, NULL, runShow},
+    {"get", 4, 0, NULL, NULL, runGet},
+    {"set", -1, 5, NULL, NULL, runSet},
+    {"unset", 4, 0, NULL, NULL, runUnset},
+    {"rotate", 3, 0, rotateServiceLogs, NULL, NULL},
 };
 
 static int runDispatcher()

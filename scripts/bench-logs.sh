@@ -58,8 +58,11 @@ windir="Z:$(echo "$tmp" | tr / '\\')"
 echo "disk: $(df -h --output=source,fstype "$tmp" | tail -1 | tr -s ' ')  wine: $("$ORVA_WINE" --version)  cpus: $(nproc)  load: $(cut -d' ' -f1-3 /proc/loadavg)"
 WINEPREFIX="$prefix" WINEDEBUG=-all "$ORVA_WINE" "$bin/logbench.exe" run "$windir" "$mib" "$block" "$rotation" |
     tr -d '\r'
-[ "$holds" = 0 ] && exit 0
 bench() { WINEPREFIX="$prefix" WINEDEBUG=-all "$ORVA_WINE" "$bin/logbench.exe" "$@" | tr -d '\r'; }
+# Archives: compression of a Java-like log of 256 MiB, a pruning round over
+# 1000 rotated files.
+bench archive "$windir" 256
+[ "$holds" = 0 ] && exit 0
 bench hold "$windir" lock 20
 bench hold "$windir" lockfault 20
 bench hold "$windir" diskfault 60

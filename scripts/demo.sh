@@ -114,6 +114,24 @@ show_events "$dump_offset" | sed 's/^/  /'
 say "    orvasvc -status $service"
 run_shown orvasvc -status "$service"
 
+step "Rotation on demand, into a compressed archive: LogCompress 1, orvasvc -rotate $service"
+reg_add "$services_key\\$service" LogCompress REG_DWORD 1
+say "    reg add ...\\$service /v LogCompress /t REG_DWORD /d 1   (rotated logs become .gz archives)"
+run_shown orvasvc -rotate "$service"
+[ "$code" = 0 ] || fail "-rotate failed"
+say "    (it sends the service its control 201; on Windows also: sc control $service 201)"
+i=0
+until ls "$logs" | grep -q "^$server-out[0-9][0-9]*\.log\.gz$"; do
+    i=$((i + 1))
+    [ $i -lt 150 ] || fail "no compressed archive appeared in $logs"
+    sleep 0.2
+done
+archive=$(ls "$logs" | grep "^$server-out[0-9][0-9]*\.log\.gz$" | tail -n 1)
+say "    $logs now holds:"
+ls -l "$logs" | tail -n +2 | awk '{print $5, $9}' | indent | sed 's/^/  /'
+say "    the archive, read back with zcat $archive | tail -n 2 (the end of the thread dump):"
+zcat "$logs/$archive" | tail -n 2 | indent | sed 's/^/  /'
+
 step "Stop: orvasvc -stop $service"
 stop_offset=$(stat -c %s "$boot_log")
 printf '    '

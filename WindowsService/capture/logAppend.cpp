@@ -37,7 +37,8 @@ static void refuseFolder(append_result* result, const log_path_lock* lock, folde
 static HANDLE openLog(const char* logPath, const log_path_lock* lock, append_result* result)
 {
     file_refusal refusal = refusalNone;
-    HANDLE file = openUnlinkedFile(logPath, GENERIC_READ | FILE_WRITE_DATA | FILE_APPEND_DATA, OPEN_ALWAYS, &refusal);
+    HANDLE file = openUnlinkedFile(logPath, GENERIC_READ | FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_ATTRIBUTES,
+                                   OPEN_ALWAYS, &refusal);
     if (file != INVALID_HANDLE_VALUE && !fileIsInFolder(file, lock->name.folder)) {
         CloseHandle(file);
         refuseFolder(result, lock, folderLeadsElsewhere);
@@ -69,7 +70,8 @@ static void rotateUnderLock(const append_request* request, append_result* result
     // A log that another service writes too keeps one order for both: the
     // oldest numbered file goes first, whoever rotates.
     log_ring ring = shared->servicesSharing ? ringOldestFirst : ringAtOverwritePosition;
-    bool rotated = rotateLog(request->logPath, lock->name.folder, request->retryRefusedRename, ring, &result->refused);
+    bool rotated = rotateLog(request->logPath, lock->name.folder, request->retryRefusedRename, ring, &result->refused,
+                             shared->outputBegan);
     if (result->refused.refusal == refusalOutsideFolder) {
         result->refused.refusal = refusalNone;
         result->refused.path[0] = '\0';
@@ -237,6 +239,9 @@ static void appendLocked(const append_request* request, const log_batch* batch, 
         size = (ULONGLONG)fileSize.QuadPart;
         // Still over it: the rename was refused, and the log keeps growing.
         cutAtLimit = size <= request->limitBytes;
+    }
+    if (size == 0) {
+        noteOutputBegins(file, &request->lock->shared->outputBegan);
     }
     bool marker = needsLineEnd(file, size, request);
     ULONGLONG start = size + (marker ? 1 : 0);

@@ -8,10 +8,16 @@
 
 HANDLE openUnlinkedFile(const char* path, DWORD access, DWORD disposition, file_refusal* refusal)
 {
+    return openUnlinkedFileSharing(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, disposition,
+                                   refusal);
+}
+
+HANDLE openUnlinkedFileSharing(const char* path, DWORD access, DWORD share, DWORD disposition, file_refusal* refusal)
+{
     *refusal = refusalNone;
     SECURITY_ATTRIBUTES security = {sizeof(security), NULL, FALSE};
-    HANDLE file = win32.CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &security,
-                                    disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    HANDLE file = win32.CreateFileA(path, access, share, &security, disposition,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
     if (file == INVALID_HANDLE_VALUE) {
         return file;
     }

@@ -24,6 +24,10 @@ enum file_refusal {
 // ERROR_CANT_ACCESS_FILE.
 HANDLE openUnlinkedFile(const char* path, DWORD access, DWORD disposition, file_refusal* refusal);
 
+// The same with the sharing modes given: a file held without delete sharing
+// is neither renamed nor deleted by anyone while the handle is open.
+HANDLE openUnlinkedFileSharing(const char* path, DWORD access, DWORD share, DWORD disposition, file_refusal* refusal);
+
 // Renames the file from to to, never over an existing file (then false with
 // ERROR_ALREADY_EXISTS). False with the last error, *refusal as above. With
 // folder (the log's folder as the system names it, logPathNames.h), a file

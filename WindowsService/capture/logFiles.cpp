@@ -2,6 +2,7 @@
 
 #include "logAppend.h"
 #include "logRotation.h"
+#include "facts/serviceFacts.h"
 #include "platform/eventLog.h"
 #include "platform/serviceContext.h"
 #include "platform/textBuffers.h"
@@ -71,6 +72,7 @@ static void dropBytes(log_file* log, ULONGLONG count)
         char bytes[32];
         formatText(bytes, sizeof(bytes), "%llu", (unsigned long long)count);
         reportEvent(EVENTLOG_ERROR_TYPE, MSG_LOG_OUTPUT_DROPPED, 2, log->path, bytes);
+        factLogBytesLost(log->path, log->droppedBytes, false);
     }
 }
 
@@ -83,6 +85,7 @@ static void closeEpisode(log_file* log, WORD eventType, DWORD eventId)
     char bytes[32];
     formatText(bytes, sizeof(bytes), "%llu", (unsigned long long)log->droppedBytes);
     reportEvent(eventType, eventId, 2, log->path, bytes);
+    factLogBytesLost(log->path, log->droppedBytes, true);
     log->reported = 0;
     log->droppedBytes = 0;
     log->budgetEnd = 0;

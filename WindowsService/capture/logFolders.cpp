@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "platform/eventLog.h"
+#include "platform/ownAccount.h"
 #include "platform/serviceContext.h"
 #include "platform/textBuffers.h"
 #include "platform/win32Calls.h"
@@ -55,28 +56,6 @@ size_t pathRootLength(const char* fullPath)
     return (size_t)(p - text);
 }
 
-// The service's own account as a SID string in out, unless it is SYSTEM
-// (which has its own entry anyway); false then, or when it cannot be told.
-bool ownAccountSid(char* out, size_t size)
-{
-    HANDLE token = NULL;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-        return false;
-    }
-    union {
-        TOKEN_USER user;
-        BYTE room[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-    } owner;
-    DWORD length = 0;
-    char* text = NULL;
-    bool told = GetTokenInformation(token, TokenUser, &owner, sizeof(owner), &length) &&
-                !IsWellKnownSid(owner.user.User.Sid, WinLocalSystemSid) &&
-                ConvertSidToStringSidA(owner.user.User.Sid, &text) && copyText(out, size, text);
-    LocalFree(text);
-    CloseHandle(token);
-    return told;
-}
-
 // Built once and kept for the process's life: every log folder gets it.
 static INIT_ONCE folderSecurityMade = INIT_ONCE_STATIC_INIT;
 static PSECURITY_DESCRIPTOR folderSecurity = NULL;
@@ -89,7 +68,7 @@ static BOOL CALLBACK makeFolderSecurity(PINIT_ONCE, PVOID, PVOID*)
     char sddl[512] = "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FRFX;;;BU)";
     char own[256];
     char entry[300];
-    if (ownAccountSid(own, sizeof(own)) && formatText(entry, sizeof(entry), "(A;OICI;FA;;;%s)", own)) {
+    if (ownAccountSidText(own, sizeof(own)) && formatText(entry, sizeof(entry), "(A;OICI;FA;;;%s)", own)) {
         appendText(sddl, sizeof(sddl), entry);
     }
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, &folderSecurity, NULL)) {

@@ -8,11 +8,6 @@
 // C:\ , \\server\share\ , \\?\C:\ , \\?\UNC\server\share\ .
 size_t pathRootLength(const char* fullPath);
 
-// The service's own account as a SID string in out, unless it is SYSTEM
-// (which has entries of its own everywhere); false then, or when it cannot
-// be told.
-bool ownAccountSid(char* out, size_t size);
-
 // Makes every missing folder on path; false after a failure, with the
 // folder that failed (or the whole path, when it has no full form) in
 // failed, which holds contextStringSize bytes. The folders it makes carry

@@ -4,9 +4,9 @@
 #include <sddl.h>
 #include <string.h>
 
-#include "logFolders.h"
 
 #include "platform/handles.h"
+#include "platform/ownAccount.h"
 #include "platform/textBuffers.h"
 #include "platform/win32Calls.h"
 
@@ -41,7 +41,7 @@ static void lockSecurityText(char* sddl, size_t size)
     char own[256];
     char entry[300];
     copyText(sddl, size, lockSecurity);
-    if (ownAccountSid(own, sizeof(own)) && formatText(entry, sizeof(entry), "(A;;GA;;;%s)", own)) {
+    if (ownAccountSidText(own, sizeof(own)) && formatText(entry, sizeof(entry), "(A;;GA;;;%s)", own)) {
         appendText(sddl, size, entry);
     }
 }

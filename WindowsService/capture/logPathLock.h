@@ -22,6 +22,8 @@ struct log_path_shared {
     char firstService[contextStringSize];   // the service that wrote here first
     ULONGLONG lineWriter;                   // the writer whose cut line ends the file; 0: none
     ULONGLONG lineFileSize;                 // the file's size when lineWriter was set
+    ULONGLONG outputBegan;                  // when the log's first bytes went in (FILETIME UTC); 0: unknown
+    ULONGLONG rotatedAt;                    // the last rotation by the clock, a request or the start; 0: none
 };
 
 // The size lineFileSize holds when nothing is known of the file's end.

@@ -12,6 +12,7 @@ void initLogQueue(log_queue* queue, char* buffer, DWORD capacity)
     queue->tail = 0;
     queue->ended = false;
     queue->abandoned = false;
+    queue->nudged = false;
     queue->lastArrival = 0;
     queue->fullWaits = 0;
     queue->fullWaitMs = 0;
@@ -85,7 +86,7 @@ queue_view waitForQueued(log_queue* queue, DWORD seen, DWORD timeoutMs)
     AcquireSRWLockExclusive(&queue->lock);
     ULONGLONG deadline = GetTickCount64() + timeoutMs;
     bool waited = false;
-    while (queue->used <= seen && !queue->ended && !queue->abandoned) {
+    while (queue->used <= seen && !queue->ended && !queue->abandoned && !queue->nudged) {
         waited = true;
         ULONGLONG now = GetTickCount64();
         if (timeoutMs != INFINITE && now >= deadline) {
@@ -93,6 +94,7 @@ queue_view waitForQueued(log_queue* queue, DWORD seen, DWORD timeoutMs)
         }
         waitOn(queue, &queue->arrived, timeoutMs == INFINITE ? INFINITE : (DWORD)(deadline - now));
     }
+    queue->nudged = false;
     queue_view view;
     DWORD first = queue->capacity - queue->head;
     first = first < queue->used ? first : queue->used;
@@ -119,6 +121,14 @@ void releaseQueued(log_queue* queue, DWORD count)
     queue->used -= count;
     ReleaseSRWLockExclusive(&queue->lock);
     WakeConditionVariable(&queue->drained);
+}
+
+void nudgeQueueWriter(log_queue* queue)
+{
+    AcquireSRWLockExclusive(&queue->lock);
+    queue->nudged = true;
+    ReleaseSRWLockExclusive(&queue->lock);
+    WakeConditionVariable(&queue->arrived);
 }
 
 void abandonQueue(log_queue* queue)

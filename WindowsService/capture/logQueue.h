@@ -22,6 +22,7 @@ struct log_queue {
     DWORD tail;              // where the reader's next bytes go
     bool ended;              // the reader adds nothing more
     bool abandoned;          // the stop gave up on this stream: both sides leave
+    bool nudged;             // the writer has something to do besides the bytes: its wait ends
     ULONGLONG lastArrival;   // GetTickCount64 when bytes last came in
     ULONGLONG fullWaits;     // times the reader found no room
     ULONGLONG fullWaitMs;    // and how long it waited in all
@@ -55,6 +56,10 @@ void endQueue(log_queue* queue);
 queue_view waitForQueued(log_queue* queue, DWORD seen, DWORD timeoutMs);
 // The first count queued bytes are done with (written or dropped).
 void releaseQueued(log_queue* queue, DWORD count);
+
+// Ends the writer's wait (once) without bytes: it has other work (a
+// rotation asked for).
+void nudgeQueueWriter(log_queue* queue);
 
 // The stop gives up: every wait ends at once, and for good.
 void abandonQueue(log_queue* queue);

@@ -4,30 +4,16 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "logArchive.h"
+#include "logNames.h"
 #include "platform/serviceContext.h"
 #include "platform/textBuffers.h"
 #include "settings/settingsTable.h"
-
-// How long the part of logPath that every numbered name starts with is: the
-// path up to the last dot of its file-name part. A dot in a folder name
-// never counts, nor does the trail byte of a double-byte character.
-static size_t numberedStemLength(const char* logPath)
-{
-    const unsigned char* text = (const unsigned char*)logPath;
-    const unsigned char* cut = NULL;
-    for (const unsigned char* p = text; *p != '\0'; p = _mbsinc(p)) {
-        if (*p == '\\') {
-            cut = NULL;
-        } else if (*p == '.') {
-            cut = p;
-        }
-    }
-    return cut != NULL ? (size_t)(cut - text) : strlen(logPath);
-}
+#include "settings/timeSchedule.h"
 
 bool makeNumberedLogName(const char* logPath, DWORD number, char* out)
 {
-    size_t stem = numberedStemLength(logPath);
+    size_t stem = rotatedStemLength(logPath);
     if (!formatText(out, contextStringSize, "%.*s%lu.log", (int)stem, logPath, (unsigned long)number)) {
         out[0] = '\0';
         return false;
@@ -83,72 +69,31 @@ static int oldestFirst(const void* left, const void* right)
     return byNumber(left, right);
 }
 
-// The number of a numbered name of the log, or 0: the stem's file-name part,
-// a decimal number without leading zeros, ".log".
-static DWORD numberInName(const char* fileName, const char* stemName, size_t stemLength, DWORD limit)
-{
-    if (_strnicmp(fileName, stemName, stemLength) != 0) {
-        return 0;
-    }
-    const char* digits = fileName + stemLength;
-    if (digits[0] < '1' || digits[0] > '9') {
-        return 0;
-    }
-    char* end = NULL;
-    unsigned long long number = _strtoui64(digits, &end, 10);
-    if (_stricmp(end, ".log") != 0 || end - digits > 10 || number > limit) {
-        return 0;
-    }
-    return (DWORD)number;
-}
-
-// The numbered names of the log from 1 to limit in *found (to be released
-// with free), in the folder's order; their count, or -1 when they cannot be
+// The numbered names of the log from 1 to limit among its rotated files,
+// in *found (to be released with free); a compressed one takes its
+// number as the plain one would. Their count, or -1 when they cannot be
 // listed.
-static int listNumberedLogs(const char* logPath, DWORD limit, numbered_log** found)
+static int numberedLogs(const rotated_file* files, int fileCount, DWORD limit, numbered_log** found)
 {
     *found = NULL;
-    char pattern[contextStringSize];
-    size_t stem = numberedStemLength(logPath);
-    if (!formatText(pattern, sizeof(pattern), "%.*s*.log", (int)stem, logPath)) {
+    if (fileCount < 0) {
         return -1;
     }
-    const char* stemName = strrchr(pattern, '\\');
-    stemName = stemName != NULL ? stemName + 1 : pattern;
-    size_t stemNameLength = strlen(stemName) - strlen("*.log");
-
-    WIN32_FIND_DATAA data;
-    HANDLE search = FindFirstFileA(pattern, &data);
-    if (search == INVALID_HANDLE_VALUE) {
-        return GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : -1;
+    if (fileCount == 0) {
+        return 0;
+    }
+    *found = (numbered_log*)malloc((size_t)fileCount * sizeof(numbered_log));
+    if (*found == NULL) {
+        return -1;
     }
     int count = 0;
-    int capacity = 0;
-    bool listed = true;
-    do {
-        DWORD number = numberInName(data.cFileName, stemName, stemNameLength, limit);
-        if (number == 0) {
-            continue;
+    for (int i = 0; i < fileCount; i++) {
+        if (files[i].what.kind == rotatedNumbered && files[i].what.number <= limit) {
+            numbered_log* entry = &(*found)[count++];
+            entry->written = files[i].written;
+            entry->number = files[i].what.number;
+            entry->folder = files[i].folder;
         }
-        if (count == capacity) {
-            capacity = capacity == 0 ? 256 : capacity * 2;
-            numbered_log* grown = (numbered_log*)realloc(*found, (size_t)capacity * sizeof(numbered_log));
-            if (grown == NULL) {
-                listed = false;
-                break;
-            }
-            *found = grown;
-        }
-        numbered_log* entry = &(*found)[count++];
-        entry->written = ((ULONGLONG)data.ftLastWriteTime.dwHighDateTime << 32) | data.ftLastWriteTime.dwLowDateTime;
-        entry->number = number;
-        entry->folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    } while (FindNextFileA(search, &data));
-    FindClose(search);
-    if (!listed) {
-        free(*found);
-        *found = NULL;
-        return -1;
     }
     return count;
 }
@@ -179,6 +124,7 @@ struct rotation {
     bool waitIfRefused;     // the next rename waits out a refusal for sharing
     DWORD error;            // why the last rename failed
     refused_file* refused;  // the first file it would not touch
+    char movedTo[contextStringSize];  // the name the log got
 };
 
 // What renaming the log to one numbered name came to.
@@ -219,19 +165,14 @@ static bool renameLog(const rotation* rotation, const char* name, bool waitIfRef
     }
 }
 
-// One attempt: the log renamed to numbered file number. A refusal for
-// sharing is about the log, not the name, so only the first attempt of a
-// rotation waits it out.
-static move_outcome moveLogTo(rotation* rotation, DWORD number)
+// One attempt: the log renamed to name. A refusal for sharing is about the
+// log, not the name, so only the first attempt of a rotation waits it out.
+static move_outcome moveLogToName(rotation* rotation, const char* name)
 {
     bool waitIfRefused = rotation->waitIfRefused;
     rotation->waitIfRefused = false;
-    char name[contextStringSize];
-    if (!makeNumberedLogName(rotation->logPath, number, name)) {
-        rotation->error = ERROR_FILENAME_EXCED_RANGE;
-        return moveFailed;
-    }
     if (renameLog(rotation, name, waitIfRefused)) {
+        copyText(rotation->movedTo, sizeof(rotation->movedTo), name);
         return moveDone;
     }
     rotation->error = GetLastError();
@@ -239,11 +180,46 @@ static move_outcome moveLogTo(rotation* rotation, DWORD number)
     return taken ? moveNameTaken : moveFailed;
 }
 
+// The same to numbered file number.
+static move_outcome moveLogTo(rotation* rotation, DWORD number)
+{
+    char name[contextStringSize];
+    if (!makeNumberedLogName(rotation->logPath, number, name)) {
+        rotation->waitIfRefused = false;
+        rotation->error = ERROR_FILENAME_EXCED_RANGE;
+        return moveFailed;
+    }
+    return moveLogToName(rotation, name);
+}
+
+// Whether the listing (in number order) shows number taken: a compressed
+// file takes it as well as a plain one.
+static bool numberListed(const numbered_log* names, int count, DWORD number)
+{
+    int low = 0;
+    int high = count - 1;
+    while (low <= high) {
+        int middle = (low + high) / 2;
+        if (names[middle].number == number) {
+            return true;
+        }
+        if (names[middle].number < number) {
+            low = middle + 1;
+        } else {
+            high = middle - 1;
+        }
+    }
+    return false;
+}
+
 // The free numbers, from the first one the listing shows free up to the
 // limit: a number taken since the listing only sends the walk on.
-static move_outcome moveToFreeNumber(rotation* rotation, DWORD first)
+static move_outcome moveToFreeNumber(rotation* rotation, DWORD first, const numbered_log* names, int count)
 {
     for (DWORD number = first; number <= rotation->limit && number != 0; number++) {
+        if (numberListed(names, count, number)) {
+            continue;
+        }
         move_outcome outcome = moveLogTo(rotation, number);
         if (outcome != moveNameTaken) {
             return outcome;
@@ -275,20 +251,35 @@ static bool nextRingSlot(ring_walk* walk, DWORD* slot)
     return true;
 }
 
-// Deletes the slot's numbered file (unless it is a link: *refused) and moves
-// CurrentOverwriteLog past the slot. False when the file lies outside the
-// log's folder: nothing more is done there.
-static bool emptyRingSlot(rotation* rotation, DWORD slot)
+// Deletes a file of the log's folder (unless it is a link: *refused), with
+// whether it did in *deleted. False when the file lies outside that folder:
+// nothing more is done there.
+static bool deleteInFolder(rotation* rotation, const char* path, bool* deleted)
 {
-    char name[contextStringSize];
     file_refusal refusal = refusalNone;
-    if (makeNumberedLogName(rotation->logPath, slot, name)) {
-        deleteUnlinkedFile(name, &refusal, rotation->folder);
-    }
-    noteRefusal(rotation->refused, name, refusal);
+    *deleted = deleteUnlinkedFile(path, &refusal, rotation->folder);
+    noteRefusal(rotation->refused, path, refusal);
     if (refusal == refusalOutsideFolder) {
         rotation->error = ERROR_CANT_ACCESS_FILE;
         return false;
+    }
+    return true;
+}
+
+// Deletes the slot's numbered file and its archive (each unless it is a
+// link: *refused) and moves CurrentOverwriteLog past the slot. False when
+// one lies outside the log's folder.
+static bool emptyRingSlot(rotation* rotation, DWORD slot)
+{
+    char name[contextStringSize];
+    bool deleted = false;
+    if (makeNumberedLogName(rotation->logPath, slot, name)) {
+        // Its archive is the same file of the ring.
+        char archive[contextStringSize];
+        if (!deleteInFolder(rotation, name, &deleted) ||
+            (formatText(archive, sizeof(archive), "%s.gz", name) && !deleteInFolder(rotation, archive, &deleted))) {
+            return false;
+        }
     }
     setCurrentOverwriteLog(slot < rotation->limit ? slot + 1 : 1);
     return true;
@@ -324,23 +315,160 @@ static move_outcome moveIntoRing(rotation* rotation, ring_walk* walk)
     return moveNameTaken;
 }
 
-bool rotateLog(const char* logPath, const WCHAR* folder, bool retryRefused, log_ring ring, refused_file* refused)
+// The numbered rotation: the first free number, else the ring.
+static move_outcome moveToNumber(rotation* rotation, log_ring ring, const rotated_file* files, int fileCount)
+{
+    ring_walk walk = {ring, NULL, -1, 0};
+    walk.count = numberedLogs(files, fileCount, rotation->limit, &walk.names);
+    DWORD first = firstFreeNumber(walk.names, walk.count);
+    move_outcome outcome = moveToFreeNumber(rotation, first, walk.names, walk.count);
+    if (outcome == moveNameTaken) {
+        outcome = moveIntoRing(rotation, &walk);
+    }
+    free(walk.names);
+    return outcome;
+}
+
+// Whether rotated files get the date their output began (LogRotateAt is
+// set and reads well), instead of a number.
+static bool datedNamesWanted()
+{
+    char text[256];
+    if (!textSetting(settingLogRotateAt, text, sizeof(text))) {
+        return false;
+    }
+    time_schedule schedule;
+    char problem[8];
+    return parseTimeSchedule(text, false, &schedule, problem, sizeof(problem)) && schedule.count > 0;
+}
+
+static ULONGLONG fileTimeValue(const FILETIME* time)
+{
+    return ((ULONGLONG)time->dwHighDateTime << 32) | time->dwLowDateTime;
+}
+
+// The local day on which the log's output began: outputBegan when the
+// writers know it, else the log's creation time (which they set when they
+// write its first bytes, as the file system's own may be an older file's:
+// a file made under a name renamed away moments before inherits its time).
+static bool outputDay(const char* logPath, ULONGLONG outputBegan, SYSTEMTIME* day)
+{
+    FILETIME began;
+    if (outputBegan != 0) {
+        began.dwLowDateTime = (DWORD)outputBegan;
+        began.dwHighDateTime = (DWORD)(outputBegan >> 32);
+    } else {
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        if (!GetFileAttributesExA(logPath, GetFileExInfoStandard, &data)) {
+            return false;
+        }
+        began = data.ftCreationTime;
+    }
+    SYSTEMTIME utc;
+    return FileTimeToSystemTime(&began, &utc) && SystemTimeToTzSpecificLocalTime(NULL, &utc, day);
+}
+
+// Whether a dated name of day and sequence is among the listed files,
+// plain or compressed.
+static bool datedNameListed(const rotated_file* files, int count, const SYSTEMTIME* day, DWORD sequence)
+{
+    for (int i = 0; i < count; i++) {
+        const rotated_name* what = &files[i].what;
+        if (what->kind == rotatedDated && what->year == day->wYear && what->month == day->wMonth &&
+            what->day == day->wDay && what->sequence == sequence) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The ring of dated files: with as many rotated files as the limit allows,
+// the oldest go first (of either kind, plain or compressed), until there is
+// room for one more. One that cannot be deleted is passed over. False when
+// one lies outside the log's folder.
+static bool makeRoomForDated(rotation* rotation, rotated_file* files, int count)
+{
+    int present = 0;
+    for (int i = 0; i < count; i++) {
+        present += files[i].folder ? 0 : 1;
+    }
+    if ((DWORD)present < rotation->limit) {
+        return true;
+    }
+    qsort(files, (size_t)count, sizeof(rotated_file), compareOldestFirst);
+    for (int i = 0; i < count && (DWORD)present >= rotation->limit && !files[i].folder; i++) {
+        char name[contextStringSize];
+        if (!pathInLogFolder(rotation->logPath, files[i].fileName, name)) {
+            continue;
+        }
+        bool deleted = false;
+        if (!deleteInFolder(rotation, name, &deleted)) {
+            return false;
+        }
+        present -= deleted ? 1 : 0;
+    }
+    return true;
+}
+
+// The dated rotation: the day's first free name (the day alone, then .1,
+// .2, ...), a name the listing shows taken passed over.
+static move_outcome moveToDatedName(rotation* rotation, rotated_file* files, int count, const SYSTEMTIME* day)
+{
+    if (!makeRoomForDated(rotation, files, count)) {
+        return moveFailed;
+    }
+    for (DWORD sequence = 0; sequence <= rotation->limit; sequence++) {
+        if (datedNameListed(files, count, day, sequence)) {
+            continue;
+        }
+        char name[contextStringSize];
+        if (!makeDatedLogName(rotation->logPath, day, sequence, name)) {
+            return moveNameTaken;  // too long: the numbered names fit
+        }
+        move_outcome outcome = moveLogToName(rotation, name);
+        if (outcome != moveNameTaken) {
+            return outcome;
+        }
+    }
+    return moveNameTaken;
+}
+
+void noteOutputBegins(HANDLE file, ULONGLONG* outputBegan)
+{
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    // Where the file system keeps it, the creation time says it too, also
+    // to the next run of the service; a failure only leaves the older time.
+    SetFileTime(file, &now, NULL, NULL);
+    *outputBegan = fileTimeValue(&now);
+}
+
+bool rotateLog(const char* logPath, const WCHAR* folder, bool retryRefused, log_ring ring, refused_file* refused,
+               ULONGLONG outputBegan)
 {
     refused->path[0] = '\0';
     refused->refusal = refusalNone;
     // Every number taken, until a rename says otherwise.
-    rotation rotation = {logPath, folder, getRotationLimit(), retryRefused, ERROR_FILE_EXISTS, refused};
-    // One listing of the folder finds the first free number, instead of a
-    // failed rename for every number taken.
-    ring_walk walk = {ring, NULL, -1, 0};
-    walk.count = listNumberedLogs(logPath, rotation.limit, &walk.names);
-    move_outcome outcome = moveToFreeNumber(&rotation, firstFreeNumber(walk.names, walk.count));
-    if (outcome == moveNameTaken) {
-        outcome = moveIntoRing(&rotation, &walk);
+    rotation rotation = {logPath, folder, getRotationLimit(), retryRefused, ERROR_FILE_EXISTS, refused, ""};
+    // One listing of the folder finds the free names, instead of a failed
+    // rename for every name taken.
+    rotated_file* files = NULL;
+    int count = listRotatedFiles(logPath, &files);
+    move_outcome outcome = moveNameTaken;
+    SYSTEMTIME day;
+    if (count >= 0 && datedNamesWanted() && outputDay(logPath, outputBegan, &day)) {
+        outcome = moveToDatedName(&rotation, files, count, &day);
     }
-    free(walk.names);
+    if (outcome == moveNameTaken) {
+        // Numbered, as always; also a dated rotation whose names are all
+        // taken or too long.
+        outcome = moveToNumber(&rotation, ring, files, count);
+    }
+    free(files);
     if (outcome != moveDone) {
         SetLastError(rotation.error);
+        return false;
     }
-    return outcome == moveDone;
+    handOverRotatedFile(logPath, rotation.movedTo);
+    return true;
 }

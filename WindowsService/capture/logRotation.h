@@ -32,18 +32,30 @@ struct refused_file {
 
 // Renames the log to the first free numbered file, or, with every number up
 // to the rotation limit taken, into the slot of the ring that ring chooses;
-// CurrentOverwriteLog then names the slot after it. Always returns; leaves
-// the log in place when no numbered file can take it, and then false with
-// the reason as the last error. With retryRefused, a rename refused because
+// CurrentOverwriteLog then names the slot after it. With LogRotateAt set,
+// the log gets the name of the day its output began instead (outputBegan,
+// FILETIME UTC, 0 when unknown: the log's creation time), and a full ring
+// gives up the oldest rotated files of either kind. A numbered or dated
+// name taken by a compressed file (.gz) is taken. Always returns; leaves
+// the log in place when no name can take it, and then false with the
+// reason as the last error. With retryRefused, a rename refused because
 // another program holds the log is tried again for up to logRenameRetryMs.
-// Neither the log nor a numbered file is renamed or deleted when it is a
+// Neither the log nor a rotated file is renamed or deleted when it is a
 // link (*refused names the first such file), nor when the open finds it
 // outside folder (the log's folder as the system names it, logPathNames.h:
 // a folder on the way was swapped since it was looked at; NULL: held to
-// none); the rotation then stops (refusalOutsideFolder). A slot of the ring is emptied
-// before the log moves into it: a move that then fails has cost that file,
-// once while the failure lasts (the next listing finds the slot free).
-bool rotateLog(const char* logPath, const WCHAR* folder, bool retryRefused, log_ring ring, refused_file* refused);
+// none); the rotation then stops (refusalOutsideFolder). A slot of the ring
+// is emptied before the log moves into it: a move that then fails has cost
+// that file, once while the failure lasts (the next listing finds the slot
+// free). The rotated file is handed over to the logs' archives
+// (logArchive.h).
+bool rotateLog(const char* logPath, const WCHAR* folder, bool retryRefused, log_ring ring, refused_file* refused,
+               ULONGLONG outputBegan = 0);
+
+// The first bytes go into the open, empty log file: the time its output
+// began goes into *outputBegan (the path's shared record) and into the
+// file's creation time (which needs FILE_WRITE_ATTRIBUTES).
+void noteOutputBegins(HANDLE file, ULONGLONG* outputBegan);
 
 // How long a rename refused for sharing is tried again when a rotation is
 // due: antivirus and indexers hold a freshly closed file for milliseconds.

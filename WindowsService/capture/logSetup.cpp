@@ -8,6 +8,7 @@
 #include "logRotation.h"
 #include "logWriter.h"
 #include "properties.h"
+#include "facts/serviceFacts.h"
 #include "platform/eventLog.h"
 #include "platform/handles.h"
 #include "platform/programLocation.h"
@@ -139,8 +140,8 @@ void setupLogs(bool reportFailures)
     propertyTable* defaults = readProperties("");
     setProperty(defaults, "orva.rootdir", rootDirectory);
     setProperty(defaults, "orva.server.name", serviceContext.serverName);
-    setProperty(defaults, "orva.systemout", "{orva.rootdir}\\logs\\{orva.server.name}-out.log");
-    setProperty(defaults, "orva.systemerr", "{orva.rootdir}\\logs\\{orva.server.name}-err.log");
+    setProperty(defaults, "orva.systemout", settingRule(settingSystemOut)->defaultText);
+    setProperty(defaults, "orva.systemerr", settingRule(settingSystemErr)->defaultText);
 
     createLogPipes();
 
@@ -160,6 +161,7 @@ void setupLogs(bool reportFailures)
     }
     freePropertyTable(overrides);
     freePropertyTable(defaults);
+    factLogPaths(captureOf(stdoutStream)->logPath, captureOf(stderrStream)->logPath);
 
     if (serviceContext.consoleMode) {
         return;

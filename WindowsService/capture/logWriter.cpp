@@ -2,8 +2,10 @@
 
 #include <initializer_list>
 
+#include "logArchive.h"
 #include "logFiles.h"
 #include "logPipeReader.h"
+#include "logTimedRotation.h"
 #include "platform/eventLog.h"
 #include "platform/handles.h"
 #include "platform/textBuffers.h"
@@ -49,15 +51,17 @@ static DWORD bytesToWrite(const queue_view* view, open_line* line)
 }
 
 // Waits for more than the open line, until its rest is due; with no line
-// kept back, for anything at all.
-static queue_view waitPastOpenLine(log_queue* queue, const open_line* line)
+// kept back, for anything at all. Either way no longer than untilCheckMs,
+// when the writer's timer wants a look.
+static queue_view waitPastOpenLine(log_queue* queue, const open_line* line, DWORD untilCheckMs)
 {
     if (line->queued == 0) {
-        return waitForQueued(queue, 0, INFINITE);
+        return waitForQueued(queue, 0, untilCheckMs);
     }
     ULONGLONG due = line->since + lineRestWaitMs;
     ULONGLONG now = GetTickCount64();
-    return waitForQueued(queue, line->queued, now < due ? (DWORD)(due - now) : 0);
+    DWORD restMs = now < due ? (DWORD)(due - now) : 0;
+    return waitForQueued(queue, line->queued, restMs < untilCheckMs ? restMs : untilCheckMs);
 }
 
 // A stream in full flow: more than the open line was queued already when
@@ -109,10 +113,12 @@ DWORD WINAPI runLogWriter(LPVOID stream)
     openLogFile(&log, capture->logPath, capture->openFailedEvent);
     log.cancel = capture->cancel;
     announceLogFile(&log);
+    log_rotation_timer timer;
+    startRotationTimer(&timer, (log_stream)(INT_PTR)stream);
     open_line line = noOpenLine;
     bool abandoned = false;
     for (;;) {
-        queue_view view = waitPastOpenLine(queue, &line);
+        queue_view view = waitPastOpenLine(queue, &line, msUntilRotationCheck(&timer));
         if (inFullFlow(&view)) {
             view = gatherBatch(queue, view);
         }
@@ -120,6 +126,8 @@ DWORD WINAPI runLogWriter(LPVOID stream)
             abandoned = true;
             break;
         }
+        // Between two batches, so a rotation never splits one.
+        rotateWhenDue(&timer, &log);
         if (batchSize(&view.batch) == 0 && view.ended) {
             break;
         }
@@ -155,6 +163,7 @@ static void reportNotStarted(bool reportFailures)
 
 void startLogWriters(bool reportFailures)
 {
+    prepareTimedRotations();
     for (int i = 0; i < 2; i++) {
         log_stream_capture* capture = captureOf((log_stream)i);
         LPVOID stream = (LPVOID)(INT_PTR)i;
@@ -175,6 +184,8 @@ void startLogWriters(bool reportFailures)
             discardStream(capture);
         }
     }
+    // After the writers: their threads come first.
+    startLogArchives();
 }
 
 static bool isRunning(HANDLE thread)
@@ -335,6 +346,7 @@ static void stopLogWritersAlone(DWORD waitSliceMs, log_stop_progress progress)
     // The server's standard input goes with its output: both were handed to
     // the server launches of this run, and the run is over.
     closeHandle(&logCapture.serverInput);
+    stopLogArchives();
 }
 
 void stopLogWriters(DWORD waitSliceMs, log_stop_progress progress)

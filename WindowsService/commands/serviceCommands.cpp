@@ -5,6 +5,9 @@
 #include "serviceInstall.h"
 #include "platform/consoleMessages.h"
 #include "platform/serviceContext.h"
+#include "platform/textBuffers.h"
+#include "settings/settingsTable.h"
+#include "supervision/supervisionState.h"
 
 // Opens the manager and the service named in serviceName, printing what
 // failed when asked to. Both handles are open on success.
@@ -61,6 +64,44 @@ bool queryServiceState(DWORD* state)
     return known;
 }
 
+bool lookUpService(const char** failedCall)
+{
+    *failedCall = "OpenSCManager";
+    SC_HANDLE manager = OpenSCManagerA(NULL, NULL, SC_MANAGER_CONNECT);
+    if (manager == NULL) {
+        return false;
+    }
+    *failedCall = "OpenService";
+    SC_HANDLE service = openServiceByNameWithAccess(manager, serviceContext.serviceName, SERVICE_QUERY_STATUS);
+    DWORD error = service != NULL ? ERROR_SUCCESS : GetLastError();
+    if (service != NULL) {
+        CloseServiceHandle(service);
+        *failedCall = NULL;
+    }
+    CloseServiceHandle(manager);
+    SetLastError(error);
+    return service != NULL;
+}
+
+bool lookUpServiceForSettings()
+{
+    // The look-up may turn a display name into the key name; the error
+    // names the service as it was typed.
+    char typedName[contextStringSize];
+    copyText(typedName, sizeof(typedName), serviceContext.serviceName);
+    const char* failedCall = NULL;
+    if (lookUpService(&failedCall)) {
+        return true;
+    }
+    if (GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST) {
+        printf("Error: service %s does not exist\n", typedName);
+        fflush(stdout);
+    } else {
+        printLastError(failedCall);
+    }
+    return false;
+}
+
 static void printProgressDot()
 {
     fputs(".", stdout);
@@ -68,28 +109,40 @@ static void printProgressDot()
 }
 
 // A failed read leaves the record as it was, which counts as no progress.
-static void sleepAndReadStatus(SC_HANDLE service, SERVICE_STATUS* status)
+// No sleep lasts past deadline (0: none).
+static void sleepAndReadStatus(SC_HANDLE service, SERVICE_STATUS* status, ULONGLONG deadline)
 {
     printProgressDot();
-    Sleep(status->dwWaitHint / 2);
+    ULONGLONG sleepMs = status->dwWaitHint / 2;
+    ULONGLONG now = GetTickCount64();
+    if (deadline != 0 && now + sleepMs > deadline) {
+        sleepMs = deadline > now ? deadline - now : 0;
+    }
+    Sleep((DWORD)sleepMs);
     SERVICE_STATUS fresh;
     if (QueryServiceStatus(service, &fresh)) {
         *status = fresh;
     }
 }
 
+static bool pastDeadline(ULONGLONG deadline)
+{
+    return deadline != 0 && GetTickCount64() >= deadline;
+}
+
 // Waits while the service advances its check-point; gives up when a whole
-// wait hint, in two halves, passes without progress. No overall limit.
-static bool waitForServiceState(SC_HANDLE service, SERVICE_STATUS* status, DWORD target)
+// wait hint, in two halves, passes without progress, or at deadline (0:
+// none).
+static bool waitForServiceState(SC_HANDLE service, SERVICE_STATUS* status, DWORD target, ULONGLONG deadline)
 {
     if (status->dwCurrentState == target) {
         return true;
     }
     for (;;) {
         DWORD checkPoint = status->dwCheckPoint;
-        sleepAndReadStatus(service, status);
-        if (status->dwCheckPoint == checkPoint) {
-            sleepAndReadStatus(service, status);
+        sleepAndReadStatus(service, status, deadline);
+        if (status->dwCheckPoint == checkPoint && !pastDeadline(deadline)) {
+            sleepAndReadStatus(service, status, deadline);
             if (status->dwCheckPoint == checkPoint) {
                 return status->dwCurrentState == target;
             }
@@ -97,7 +150,25 @@ static bool waitForServiceState(SC_HANDLE service, SERVICE_STATUS* status, DWORD
         if (status->dwCurrentState == target) {
             return true;
         }
+        if (pastDeadline(deadline)) {
+            return false;
+        }
     }
+}
+
+// How long -start waits at most: the service's start timeout as its polls
+// of 15 s give it out, and a margin for the launch and the service's own
+// start. A start takes no longer, whether it succeeds or fails; a service
+// that still reports "start pending" then has a server that keeps ending
+// after its start and being launched again (each launch with a new start
+// timeout), which would hold -start for ever.
+static const ULONGLONG startWaitMarginMs = 30000;
+
+static ULONGLONG longestStartMs()
+{
+    ULONGLONG timeoutMs = getStartTimeoutMs();
+    ULONGLONG polls = timeoutMs <= startPollMs ? 1 : (timeoutMs + startPollMs - 1) / startPollMs;
+    return polls * (ULONGLONG)startPollMs + startWaitMarginMs;
 }
 
 int startServiceAndWait()
@@ -119,7 +190,19 @@ int startServiceAndWait()
         status.dwCheckPoint = 0;
         status.dwWaitHint = 0;
     }
-    bool started = waitForServiceState(service, &status, SERVICE_RUNNING);
+    ULONGLONG longestMs = longestStartMs();
+    ULONGLONG deadline = GetTickCount64() + longestMs;
+    bool started = waitForServiceState(service, &status, SERVICE_RUNNING, deadline);
+    // Given up at the limit: what it saw comes before the usual message.
+    if (!started && pastDeadline(deadline) && status.dwCurrentState == SERVICE_START_PENDING) {
+        printf("\nThe service still reports \"start pending\" after %llu seconds, longer than its start timeout "
+               "allows for one start: its server keeps ending and being started again, or the service is stuck.\n",
+               (unsigned long long)(longestMs / 1000));
+    } else if (!started && pastDeadline(deadline) && status.dwCurrentState == SERVICE_STOP_PENDING) {
+        printf("\nThe service reports \"stop pending\" after %llu seconds: its start failed, and it is still "
+               "ending.\n",
+               (unsigned long long)(longestMs / 1000));
+    }
     printMessage(started ? IDS_SERVICE_STARTED : IDS_SERVICE_NOT_STARTED, serviceContext.displayName);
     closeNamedService(manager, service);
     return started ? 0 : 1;
@@ -135,7 +218,7 @@ void stopServiceAndWait(SC_HANDLE manager, SC_HANDLE service, bool printErrors)
         }
         return;
     }
-    bool stopped = waitForServiceState(service, &status, SERVICE_STOPPED);
+    bool stopped = waitForServiceState(service, &status, SERVICE_STOPPED, 0);
     printMessage(stopped ? IDS_SERVICE_STOPPED : IDS_SERVICE_NOT_STOPPED, serviceContext.displayName);
 }
 

@@ -16,7 +16,12 @@ typedef BOOL(WINAPI* change_service_config2)(SC_HANDLE service, DWORD infoLevel,
 
 SC_HANDLE openServiceByName(SC_HANDLE manager, const char* name)
 {
-    SC_HANDLE service = OpenServiceA(manager, name, SERVICE_ALL_ACCESS);
+    return openServiceByNameWithAccess(manager, name, SERVICE_ALL_ACCESS);
+}
+
+SC_HANDLE openServiceByNameWithAccess(SC_HANDLE manager, const char* name, DWORD access)
+{
+    SC_HANDLE service = OpenServiceA(manager, name, access);
     if (service != NULL) {
         // Every caller passes serviceName itself; copy only a foreign name.
         if (name != serviceContext.serviceName) {
@@ -47,7 +52,7 @@ SC_HANDLE openServiceByName(SC_HANDLE manager, const char* name)
         SetLastError(error);
         return NULL;
     }
-    return OpenServiceA(manager, serviceContext.serviceName, SERVICE_ALL_ACCESS);
+    return OpenServiceA(manager, serviceContext.serviceName, access);
 }
 
 void setServiceDescription(SC_HANDLE service, const char* description)

@@ -17,3 +17,6 @@ bool registerEventSource(const char* name);
 // holds the key name and displayName the display name; null otherwise, with
 // the last error of the call that failed.
 SC_HANDLE openServiceByName(SC_HANDLE manager, const char* name);
+// The same with the access given (the commands that only look ask for
+// little, so that any user may run them).
+SC_HANDLE openServiceByNameWithAccess(SC_HANDLE manager, const char* name, DWORD access);

@@ -43,7 +43,7 @@ static void printStoreFailure(const setting_rule* rule)
     printf("%s failed with error %d\n", rule->name, (int)GetLastError());
 }
 
-static int runSettingCommand(const setting_command& command, const char* text)
+static int runSettingCommand(const setting_command& command, const char* text, bool refusalFails = false)
 {
     const setting_rule* rule = settingRule(command.setting);
     // The lookup may turn a display name into the key name; the error names
@@ -67,7 +67,7 @@ static int runSettingCommand(const setting_command& command, const char* text)
             printStoreFailure(rule);
         }
         printf(command.tooSmallFormat, (int)rule->minimum);
-        result = command.tooSmallResult;
+        result = refusalFails ? 1 : command.tooSmallResult;
     } else if (setStringSetting(rule->name, text)) {
         printf(command.storedFormat, text);
         result = 0;
@@ -97,4 +97,26 @@ int setLogFileSize(const char* text)
 int setRotationLimit(const char* text)
 {
     return runSettingCommand(rotationLimitCommand, text);
+}
+
+int setTextNumber(setting_id id, const char* text)
+{
+    static const setting_command* const commands[] = {&startTimeoutCommand, &stopTimeoutCommand, &logFileSizeCommand,
+                                                      &rotationLimitCommand};
+    for (const setting_command* command : commands) {
+        if (command->setting == id) {
+            return runSettingCommand(*command, text, true);
+        }
+    }
+    return 1;
+}
+
+bool findNamedSetting(const char* name, setting_id* id)
+{
+    if (findSetting(name, id)) {
+        return true;
+    }
+    printf("Error: there is no setting %s\n", name);
+    fflush(stdout);
+    return false;
 }

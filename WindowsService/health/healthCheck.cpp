@@ -4,6 +4,7 @@
 
 #include "healthProbe.h"
 #include "probeWorker.h"
+#include "facts/serviceFacts.h"
 #include "platform/eventLog.h"
 #include "platform/handles.h"
 #include "platform/serviceContext.h"
@@ -68,7 +69,9 @@ static void takeResult(unsigned generation, const probe_result* result)
             SetEvent(check.hang);
         }
     }
+    DWORD failuresInARow = check.failuresInARow;
     ReleaseSRWLockExclusive(&check.checkLock);
+    factHealthResult(result->healthy, failuresInARow, result->detail);
     if (firstFailure) {
         reportEvent(EVENTLOG_WARNING_TYPE, MSG_HEALTH_CHECK_FAILING, 4, check.value, serviceContext.serverName,
                     serviceContext.serviceName, result->detail);

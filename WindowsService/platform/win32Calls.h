@@ -36,8 +36,14 @@ struct win32_calls {
     UINT_PTR(WINAPI* WSASocketW)(int, int, int, struct _WSAPROTOCOL_INFOW*, unsigned int, DWORD);
 
     // Thread dumps: the console control routine, and a thread of the server's
-    // that runs it.
+    // that runs it, once the server is known to run on the same machine.
+    // IsWow64Process2 (Windows 10 1709 on) and GetProcessInformation
+    // (Windows 8 on; its ProcessMachineTypeInfo, Windows 11 on) are looked up
+    // at run time: where the system has none, they fail with
+    // ERROR_PROC_NOT_FOUND.
     BOOL(WINAPI* IsWow64Process)(HANDLE, PBOOL);
+    BOOL(WINAPI* IsWow64Process2)(HANDLE, USHORT*, USHORT*);
+    BOOL(WINAPI* GetProcessInformation)(HANDLE, int, LPVOID, DWORD);
     FARPROC(WINAPI* GetProcAddress)(HMODULE, LPCSTR);
     HANDLE(WINAPI* CreateRemoteThread)(HANDLE, LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD,
                                        LPDWORD);
@@ -56,6 +62,14 @@ struct win32_calls {
     VOID(WINAPI* DeleteBoundaryDescriptor)(HANDLE);
     HANDLE(WINAPI* CreatePrivateNamespaceW)(LPSECURITY_ATTRIBUTES, LPVOID, LPCWSTR);
     HANDLE(WINAPI* OpenPrivateNamespaceW)(LPVOID, LPCWSTR);
+
+    // -query's look at the manager's state (Windows refuses it to a caller
+    // the service's access list does not let query, which Wine never does).
+    BOOL(WINAPI* QueryServiceStatusEx)(SC_HANDLE, SC_STATUS_TYPE, LPBYTE, DWORD, LPDWORD);
+
+    // The service's key and its Credentials subkey (a LSTATUS, not the last
+    // error, says what failed).
+    LONG(WINAPI* RegOpenKeyExA)(HKEY, LPCSTR, DWORD, REGSAM, PHKEY);
 };
 
 extern win32_calls win32;

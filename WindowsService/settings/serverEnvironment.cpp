@@ -182,21 +182,42 @@ cleanup:
     return fault;
 }
 
-static void reportRefused(environment_fault fault, const char* detail)
+void describeEnvironmentFault(environment_fault fault, char* text, size_t size)
 {
-    char reason[128];
     switch (fault) {
+    case environmentUsable:
+        copyText(text, size, "");
+        break;
     case environmentWrongType:
-        copyText(reason, sizeof(reason), "it is not a REG_MULTI_SZ value");
+        copyText(text, size, "it is not a REG_MULTI_SZ value");
         break;
     case environmentNoName:
-        copyText(reason, sizeof(reason), "a string is not of the form NAME=VALUE");
+        copyText(text, size, "a string is not of the form NAME=VALUE");
         break;
     default:
-        formatText(reason, sizeof(reason), "the environment it gives does not fit in %lu bytes",
+        formatText(text, size, "the environment it gives does not fit in %lu bytes",
                    (unsigned long)environmentBlockSize);
         break;
     }
+}
+
+environment_fault checkEnvironmentSetting(const char* settings, DWORD settingsSize, const char** offending)
+{
+    environment_block* block = (environment_block*)malloc(sizeof(environment_block));
+    if (block == NULL) {
+        *offending = NULL;
+        return environmentTooLarge;
+    }
+    static const char emptyEnvironment[2] = {'\0', '\0'};
+    environment_fault fault = buildEnvironmentBlock(emptyEnvironment, settings, settingsSize, block, offending);
+    free(block);
+    return fault;
+}
+
+static void reportRefused(environment_fault fault, const char* detail)
+{
+    char reason[128];
+    describeEnvironmentFault(fault, reason, sizeof(reason));
     reportEvent(EVENTLOG_ERROR_TYPE, MSG_ENVIRONMENT_REFUSED, 3, serviceContext.serviceName, reason,
                 detail != NULL ? detail : "");
 }

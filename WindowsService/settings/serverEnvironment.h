@@ -35,6 +35,14 @@ struct environment_block {
 environment_fault buildEnvironmentBlock(const char* inherited, const char* settings, DWORD settingsSize,
                                         environment_block* block, const char** offending);
 
+// What a fault is, in words, as the event and the commands say it.
+void describeEnvironmentFault(environment_fault fault, char* text, size_t size);
+
+// Judges the setting's strings alone, laid over an empty environment:
+// environmentUsable, or the fault with the string it concerns in
+// *offending (or null).
+environment_fault checkEnvironmentSetting(const char* settings, DWORD settingsSize, const char** offending);
+
 // Builds the launch environment from the controller's own and the
 // Environment setting. False when there is no setting (or it is empty):
 // launch with the controller's environment. On a fault it raises

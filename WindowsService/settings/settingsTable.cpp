@@ -13,9 +13,16 @@
 const setting_rule settingRules[settingCount] = {
     // name, kind, capacity, default, minimum, maximum, below the minimum, ms per unit, unit, writer
     {"OrvaServer", kindText, MAX_PATH, 0, 0, 0, belowMeansDefault, 0, "text", writtenByAdministrator},
-    {"Parameters", kindText, 4196, 0, 0, 0, belowMeansDefault, 0, "text", writtenByAdministrator},
-    {"SystemOut", kindText, MAX_PATH, 0, 0, 0, belowMeansDefault, 0, "file path", writtenByAdministrator},
-    {"SystemErr", kindText, MAX_PATH, 0, 0, 0, belowMeansDefault, 0, "file path", writtenByAdministrator},
+    // Its -username and -password words may carry the stop command's
+    // credentials.
+    {"Parameters", kindText, 4196, 0, 0, 0, belowMeansDefault, 0, "text", writtenByAdministrator, NULL,
+     secretCredentialWords},
+    // Templates of the property library: {orva.rootdir} is the installation
+    // root, {orva.server.name} the OrvaServer value.
+    {"SystemOut", kindText, MAX_PATH, 0, 0, 0, belowMeansDefault, 0, "file path", writtenByAdministrator, NULL,
+     secretNone, "{orva.rootdir}\\logs\\{orva.server.name}-out.log"},
+    {"SystemErr", kindText, MAX_PATH, 0, 0, 0, belowMeansDefault, 0, "file path", writtenByAdministrator, NULL,
+     secretNone, "{orva.rootdir}\\logs\\{orva.server.name}-err.log"},
     {"NoRestart", kindNumber, 0, 0, 0, MAXDWORD, belowMeansDefault, 0, "flag", writtenByAdministrator},
     // The two timeouts and the two log limits keep their text form and their
     // lenient reading: the setting commands store what the administrator
@@ -41,16 +48,45 @@ const setting_rule settingRules[settingCount] = {
     {"KillProcessTree", kindNumber, 0, 1, 0, MAXDWORD, belowMeansDefault, 0, "flag", writtenByAdministrator},
     // The stop command's credentials, where only SYSTEM and the
     // Administrators can read them.
-    {"UserName", kindText, MAX_PATH, 0, 0, 0, belowMeansDefault, 0, "text", writtenByAdministrator, credentialsKeyName},
-    {"Password", kindText, MAX_PATH, 0, 0, 0, belowMeansDefault, 0, "text", writtenByAdministrator, credentialsKeyName},
+    {"UserName", kindText, MAX_PATH, 0, 0, 0, belowMeansDefault, 0, "text", writtenByAdministrator, credentialsKeyName,
+     secretWhole},
+    {"Password", kindText, MAX_PATH, 0, 0, 0, belowMeansDefault, 0, "text", writtenByAdministrator, credentialsKeyName,
+     secretWhole},
     // 0 turns the thread dumps off. A minute: a dump that takes longer
     // holds up every hang restart and forced stop for nothing.
     {"ThreadDumpWait", kindNumber, 0, 5, 0, 60, belowMeansDefault, 1000, "seconds", writtenByAdministrator},
+    // The logs' lifecycle beyond their size; absent, the logs rotate by size
+    // alone into numbered files, as always. LogRotateAt holds up to 32 times.
+    {"LogRotateAt", kindText, 256, 0, 0, 0, belowMeansDefault, 0, "HH:MM list", writtenByAdministrator},
+    {"LogRotateOnStart", kindNumber, 0, 0, 0, MAXDWORD, belowMeansDefault, 0, "flag", writtenByAdministrator},
+    // A hundred years and a petabyte: larger numbers are typing errors.
+    {"LogRetentionDays", kindNumber, 0, 0, 0, 36500, belowMeansDefault, 0, "days", writtenByAdministrator},
+    {"LogRetentionMB", kindNumber, 0, 0, 0, 1073741824, belowMeansDefault, 0, "MB", writtenByAdministrator},
+    {"LogCompress", kindNumber, 0, 0, 0, MAXDWORD, belowMeansDefault, 0, "flag", writtenByAdministrator},
 };
 
 const setting_rule* settingRule(setting_id id)
 {
     return &settingRules[id];
+}
+
+bool findSetting(const char* name, setting_id* id)
+{
+    for (int i = 0; i < settingCount; i++) {
+        const setting_rule* rule = &settingRules[i];
+        const char* bare = name;
+        if (rule->subkey != NULL) {
+            size_t length = strlen(rule->subkey);
+            if (_strnicmp(name, rule->subkey, length) == 0 && name[length] == '\\') {
+                bare = name + length + 1;
+            }
+        }
+        if (_stricmp(bare, rule->name) == 0) {
+            *id = (setting_id)i;
+            return true;
+        }
+    }
+    return false;
 }
 
 // Settings are read at every use, by several threads: a bad value is
@@ -79,7 +115,7 @@ static void reportBadSetting(setting_id id, const char* reason, const char* used
     }
 }
 
-static const char* typeName(DWORD type)
+const char* registryTypeName(DWORD type)
 {
     switch (type) {
     case REG_SZ:
@@ -95,7 +131,7 @@ static const char* typeName(DWORD type)
     case REG_QWORD:
         return "REG_QWORD";
     default:
-        return "a value of another type";
+        return NULL;
     }
 }
 
@@ -104,17 +140,13 @@ static bool isText(DWORD type)
     return type == REG_SZ || type == REG_EXPAND_SZ;
 }
 
-static void reportWrongType(setting_id id, DWORD type, const char* expected, const char* used)
+static void describeWrongType(char* problem, size_t size, DWORD type, const char* expected)
 {
-    char reason[96];
-    formatText(reason, sizeof(reason), "it is %s, not %s", typeName(type), expected);
-    reportBadSetting(id, reason, used);
+    const char* name = registryTypeName(type);
+    formatText(problem, size, "it is %s, not %s", name != NULL ? name : "a value of another type", expected);
 }
 
-// The number a REG_SZ of a REG_DWORD setting spells: decimal digits, white
-// space around them allowed, nothing else. False for anything else, so
-// "30s" or "-1" is not mistaken for a number of another meaning.
-static bool spelledNumber(const char* text, DWORD* number)
+bool spelledNumber(const char* text, DWORD* number)
 {
     const unsigned char* p = (const unsigned char*)text;
     while (isspace(*p)) {
@@ -140,95 +172,125 @@ static bool spelledNumber(const char* text, DWORD* number)
     return true;
 }
 
-// What the default is called in an event.
-static void describeDefault(const setting_rule* rule, char* used, size_t size)
+bool textNumberBelowMinimum(const setting_rule* rule, int value)
 {
-    formatText(used, size, "the default, %lu", (unsigned long)rule->defaultValue);
+    // Compared in the 32 bits they have always been: seconds times 1000
+    // wrap, so a negative count of seconds is a very long timeout.
+    DWORD unitScale = rule->msPerUnit != 0 ? rule->msPerUnit : 1;
+    return (DWORD)value * unitScale < rule->minimum * unitScale;
 }
 
-// The number as stored, before any limit; false when absent (silently) or
-// unusable (reported), and the default applies.
-static bool storedNumber(setting_id id, DWORD* number)
+// What stands in for a value that cannot be used, in the reading's used.
+static void readAsDefault(const setting_rule* rule, number_reading* reading)
+{
+    reading->value = rule->defaultValue;
+    reading->source = sourceInvalid;
+    formatText(reading->used, sizeof(reading->used), "the default, %lu", (unsigned long)rule->defaultValue);
+}
+
+void judgeNumberSetting(setting_id id, DWORD type, const char* data, DWORD size, number_reading* reading)
+{
+    const setting_rule* rule = &settingRules[id];
+    reading->value = rule->defaultValue;
+    reading->source = sourceDefault;
+    reading->type = type;
+    reading->stored = 0;
+    reading->problem[0] = '\0';
+    reading->used[0] = '\0';
+    if (type == REG_NONE) {
+        return;
+    }
+    if (rule->kind == kindTextNumber) {
+        if (!isText(type)) {
+            describeWrongType(reading->problem, sizeof(reading->problem), type, "REG_SZ");
+            readAsDefault(rule, reading);
+            return;
+        }
+        // Read leniently; a value below the minimum is what the setting
+        // commands store to mean the default (or the minimum): no fault.
+        reading->stored = (DWORD)parseNumber(data);
+        if (textNumberBelowMinimum(rule, (int)reading->stored)) {
+            reading->value = rule->below == belowMeansDefault ? rule->defaultValue : rule->minimum;
+            reading->source = rule->below == belowMeansDefault ? sourceDefault : sourceRegistry;
+        } else {
+            reading->value = reading->stored;
+            reading->source = sourceRegistry;
+        }
+        return;
+    }
+    if (type == REG_DWORD && size == sizeof(DWORD)) {
+        memcpy(&reading->stored, data, sizeof(DWORD));
+    } else if (isText(type)) {
+        if (!spelledNumber(data, &reading->stored)) {
+            formatText(reading->problem, sizeof(reading->problem), "the text \"%.40s\" is no decimal number", data);
+            readAsDefault(rule, reading);
+            return;
+        }
+    } else {
+        describeWrongType(reading->problem, sizeof(reading->problem), type, "REG_DWORD");
+        readAsDefault(rule, reading);
+        return;
+    }
+    DWORD stored = reading->stored;
+    if (stored < rule->minimum) {
+        reading->value = rule->below == belowMeansDefault ? rule->defaultValue : rule->minimum;
+        reading->source = sourceInvalid;
+        formatText(reading->problem, sizeof(reading->problem), "%lu is below the least value, %lu",
+                   (unsigned long)stored, (unsigned long)rule->minimum);
+        formatText(reading->used, sizeof(reading->used), "%lu", (unsigned long)reading->value);
+    } else if (stored > rule->maximum) {
+        reading->value = rule->maximum;
+        reading->source = sourceInvalid;
+        formatText(reading->problem, sizeof(reading->problem), "%lu is above the greatest value, %lu",
+                   (unsigned long)stored, (unsigned long)rule->maximum);
+        formatText(reading->used, sizeof(reading->used), "%lu", (unsigned long)rule->maximum);
+    } else {
+        reading->value = stored;
+        reading->source = sourceRegistry;
+    }
+}
+
+void readNumberSetting(setting_id id, number_reading* reading)
 {
     const setting_rule* rule = &settingRules[id];
     char data[256];
     DWORD type = REG_NONE;
     DWORD size = sizeof(data) - 1;
-    char used[48];
-    describeDefault(rule, used, sizeof(used));
     if (!getRawSubkeySetting(rule->subkey, rule->name, &type, data, &size)) {
         // Absent, or a text longer than any number: the default, as always.
-        return false;
+        type = REG_NONE;
+        size = 0;
     }
     data[size] = '\0';
-    if (rule->kind == kindTextNumber) {
-        if (!isText(type)) {
-            reportWrongType(id, type, "REG_SZ", used);
-            return false;
-        }
-        *number = (DWORD)parseNumber(data);
-        return true;
+    judgeNumberSetting(id, type, data, size, reading);
+}
+
+// The reading's outcome told once: a bad value reported, one that reads
+// well again forgotten. Nothing stored is neither.
+static void noteReading(setting_id id, setting_source source, DWORD type, const char* problem, const char* used)
+{
+    if (source == sourceInvalid) {
+        reportBadSetting(id, problem, used);
+    } else if (type != REG_NONE) {
+        settingReadWell(id);
     }
-    if (type == REG_DWORD && size == sizeof(DWORD)) {
-        memcpy(number, data, sizeof(DWORD));
-        return true;
-    }
-    if (isText(type)) {
-        if (spelledNumber(data, number)) {
-            return true;
-        }
-        char reason[96];
-        formatText(reason, sizeof(reason), "the text \"%.40s\" is no decimal number", data);
-        reportBadSetting(id, reason, used);
-        return false;
-    }
-    reportWrongType(id, type, "REG_DWORD", used);
-    return false;
 }
 
 // The effective number in the setting's unit, or in milliseconds.
 static ULONGLONG effectiveNumber(setting_id id, bool inMilliseconds)
 {
     const setting_rule* rule = &settingRules[id];
-    ULONGLONG scale = inMilliseconds && rule->msPerUnit != 0 ? rule->msPerUnit : 1;
-    DWORD stored = 0;
-    if (!storedNumber(id, &stored)) {
-        return rule->defaultValue * scale;
+    number_reading reading;
+    readNumberSetting(id, &reading);
+    noteReading(id, reading.source, reading.type, reading.problem, reading.used);
+    if (!inMilliseconds || rule->msPerUnit == 0) {
+        return reading.value;
     }
-    if (rule->kind == kindTextNumber) {
-        // Compared in the 32 bits they have always been: seconds times 1000
-        // wrap, so a negative count of seconds is a very long timeout, and a
-        // value below the minimum is what the setting commands store to mean
-        // the default. Neither is a fault.
-        DWORD unitScale = rule->msPerUnit != 0 ? rule->msPerUnit : 1;
-        DWORD scaled = stored * unitScale;
-        settingReadWell(id);
-        if (scaled < rule->minimum * unitScale) {
-            DWORD value = rule->below == belowMeansDefault ? rule->defaultValue : rule->minimum;
-            return value * scale;
-        }
-        return scale == 1 ? stored : scaled;
+    if (rule->kind == kindTextNumber && reading.type != REG_NONE && reading.value == reading.stored) {
+        // The designed 32-bit wrap of a stored count of seconds.
+        return (DWORD)(reading.stored * rule->msPerUnit);
     }
-    char used[48];
-    if (stored < rule->minimum) {
-        DWORD value = rule->below == belowMeansDefault ? rule->defaultValue : rule->minimum;
-        char reason[64];
-        formatText(reason, sizeof(reason), "%lu is below the least value, %lu", (unsigned long)stored,
-                   (unsigned long)rule->minimum);
-        formatText(used, sizeof(used), "%lu", (unsigned long)value);
-        reportBadSetting(id, reason, used);
-        return value * scale;
-    }
-    if (stored > rule->maximum) {
-        char reason[64];
-        formatText(reason, sizeof(reason), "%lu is above the greatest value, %lu", (unsigned long)stored,
-                   (unsigned long)rule->maximum);
-        formatText(used, sizeof(used), "%lu", (unsigned long)rule->maximum);
-        reportBadSetting(id, reason, used);
-        return rule->maximum * scale;
-    }
-    settingReadWell(id);
-    return stored * scale;
+    return (ULONGLONG)reading.value * rule->msPerUnit;
 }
 
 DWORD numberSetting(setting_id id)
@@ -246,9 +308,39 @@ bool flagSetting(setting_id id)
     return numberSetting(id) != 0;
 }
 
-bool textSetting(setting_id id, char* buffer, DWORD size)
+bool judgeTextSetting(DWORD type, char* data, DWORD size, DWORD capacity, text_reading* reading)
+{
+    reading->source = sourceInvalid;
+    reading->type = type;
+    reading->problem[0] = '\0';
+    if (!isText(type)) {
+        describeWrongType(reading->problem, sizeof(reading->problem), type, "REG_SZ");
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return false;
+    }
+    // The registry does not promise a terminator.
+    if (size == 0) {
+        data[0] = '\0';
+    } else if (data[size - 1] != '\0') {
+        if (size >= capacity) {
+            data[0] = '\0';
+            formatText(reading->problem, sizeof(reading->problem), "it is longer than %lu characters",
+                       (unsigned long)(capacity - 1));
+            SetLastError(ERROR_MORE_DATA);
+            return false;
+        }
+        data[size] = '\0';
+    }
+    reading->source = sourceRegistry;
+    return true;
+}
+
+bool readTextSetting(setting_id id, char* buffer, DWORD size, text_reading* reading)
 {
     const setting_rule* rule = &settingRules[id];
+    reading->source = sourceDefault;
+    reading->type = REG_NONE;
+    reading->problem[0] = '\0';
     if (size == 0) {
         return false;
     }
@@ -258,28 +350,37 @@ bool textSetting(setting_id id, char* buffer, DWORD size)
     if (!getRawSubkeySetting(rule->subkey, rule->name, &type, buffer, &stored)) {
         // ERROR_MORE_DATA stays the last error: the caller refuses a value
         // it cannot hold whole.
+        DWORD error = GetLastError();
         buffer[0] = '\0';
-        return false;
-    }
-    if (!isText(type)) {
-        buffer[0] = '\0';
-        reportWrongType(id, type, "REG_SZ", "nothing; it is taken as absent");
-        SetLastError(ERROR_FILE_NOT_FOUND);
-        return false;
-    }
-    settingReadWell(id);
-    // The registry does not promise a terminator.
-    if (stored == 0) {
-        buffer[0] = '\0';
-    } else if (buffer[stored - 1] != '\0') {
-        if (stored >= size) {
-            buffer[0] = '\0';
-            SetLastError(ERROR_MORE_DATA);
-            return false;
+        if (error == ERROR_MORE_DATA) {
+            reading->source = sourceInvalid;
+            reading->type = type;
+            formatText(reading->problem, sizeof(reading->problem), "it is longer than %lu characters",
+                       (unsigned long)(size - 1));
         }
-        buffer[stored] = '\0';
+        SetLastError(error);
+        return false;
+    }
+    if (!judgeTextSetting(type, buffer, stored, size, reading)) {
+        buffer[0] = '\0';
+        return false;
     }
     return true;
+}
+
+bool textSetting(setting_id id, char* buffer, DWORD size)
+{
+    text_reading reading;
+    if (readTextSetting(id, buffer, size, &reading)) {
+        settingReadWell(id);
+        return true;
+    }
+    // Too long is the caller's to report (it knows what becomes of it).
+    if (reading.source == sourceInvalid && GetLastError() != ERROR_MORE_DATA) {
+        reportBadSetting(id, reading.problem, "nothing; it is taken as absent");
+        SetLastError(ERROR_FILE_NOT_FOUND);
+    }
+    return false;
 }
 
 DWORD getStartTimeoutMs()

@@ -31,6 +31,11 @@ enum setting_id {
     settingStopUserName,
     settingStopPassword,
     settingThreadDumpWait,
+    settingLogRotateAt,
+    settingLogRotateOnStart,
+    settingLogRetentionDays,
+    settingLogRetentionMB,
+    settingLogCompress,
     settingCount
 };
 
@@ -44,6 +49,11 @@ enum setting_kind {
 
 // What a number below the minimum stands for.
 enum below_minimum { belowMeansDefault, belowMeansMinimum };
+
+// What of a value is a secret, never shown by a command: nothing, the
+// whole value, or the value after each -username and -password word of a
+// TAB-separated text.
+enum setting_secret { secretNone, secretWhole, secretCredentialWords };
 
 // Who writes the value.
 enum setting_writer {
@@ -64,12 +74,67 @@ struct setting_rule {
     const char* unit;      // as the guide says it
     setting_writer writer;
     const char* subkey = NULL;  // a subkey of the service's key holds it
+    setting_secret secret = secretNone;
+    const char* defaultText = NULL;  // what an absent text stands for, when it stands for one
 };
 
 extern const setting_rule settingRules[settingCount];
 
 // The rule of one setting; its name is settingRule(id)->name.
 const setting_rule* settingRule(setting_id id);
+
+// The setting a name stands for, compared without regard to case; a value
+// of a subkey may be named with it ("Credentials\\Password") or alone.
+// False when no setting has that name.
+bool findSetting(const char* name, setting_id* id);
+
+// Where the value in force comes from.
+enum setting_source {
+    sourceRegistry,  // the stored value, as it is meant
+    sourceDefault,   // nothing stored, or a stored number that stands for the default
+    sourceInvalid,   // the stored value cannot be used as it stands: reported, and replaced
+    sourceUnreadable // a command could not read it (no right to): what the service reads is unknown
+};
+
+// A number setting as the service reads it, judged without a report: the
+// getters below report what this finds wrong.
+struct number_reading {
+    DWORD value;           // in force, in the setting's unit
+    setting_source source;
+    DWORD type;            // as stored; REG_NONE when absent
+    DWORD stored;          // the number as stored, when it reads as one
+    char problem[96];      // sourceInvalid: what is wrong
+    char used[48];         // sourceInvalid: what is used instead
+};
+void readNumberSetting(setting_id id, number_reading* reading);
+// The same judgement of a value given as its type and bytes (REG_NONE:
+// absent); a text must be terminated within them.
+void judgeNumberSetting(setting_id id, DWORD type, const char* data, DWORD size, number_reading* reading);
+
+// "REG_SZ", "REG_DWORD", ...; null for a type without a name here.
+const char* registryTypeName(DWORD type);
+
+// Whether text is a plain decimal number (white space around it allowed,
+// nothing else), as REG_SZ values of REG_DWORD settings are read.
+bool spelledNumber(const char* text, DWORD* number);
+
+// Whether a text reads as a number below the setting's minimum, as the
+// four text numbers are judged (seconds wrap in 32 bits as milliseconds).
+bool textNumberBelowMinimum(const setting_rule* rule, int value);
+
+// A text setting as the service reads it, judged without a report.
+struct text_reading {
+    setting_source source;
+    DWORD type;            // as stored; REG_NONE when absent
+    char problem[96];      // sourceInvalid: what is wrong
+};
+// Reads into buffer (size bytes): true with the text when it is used as it
+// stands; false with an empty buffer otherwise (absent, another type, or
+// longer than size: ERROR_MORE_DATA as the last error).
+bool readTextSetting(setting_id id, char* buffer, DWORD size, text_reading* reading);
+// The same judgement of size bytes in data, read into a buffer of capacity
+// bytes: a text is terminated in place (data has room for it).
+bool judgeTextSetting(DWORD type, char* data, DWORD size, DWORD capacity, text_reading* reading);
 
 // A number setting in its unit: absent gives the default; a value of the
 // wrong type, text that spells no number, or a number out of range is

@@ -305,20 +305,44 @@ static bool launcherPath(char* directory, char* programName, char* applicationPa
     return formatText(applicationPath, contextStringSize, "%s\\%s", directory, programName);
 }
 
+// After a failed textSetting of a credential: whether it is refused, and
+// then reported with the error as the last error. One that does not fit is
+// refused like Parameters (ERROR_FILENAME_EXCED_RANGE). A Credentials key
+// that exists but cannot be read (an account its access list leaves out)
+// is refused too: a stop command without its credentials is refused by the
+// server, which would then be ended only at the stop timeout, with nothing
+// to say why. Absent is not refused.
+static bool credentialRefused(setting_id setting)
+{
+    DWORD error = GetLastError();
+    if (reportSettingTooLong(setting, MAX_PATH)) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return true;
+    }
+    if (error == ERROR_FILE_NOT_FOUND) {
+        return false;
+    }
+    char text[systemErrorTextSize];
+    systemErrorText(error, text, sizeof(text));
+    reportEvent(EVENTLOG_ERROR_TYPE, MSG_CREDENTIALS_UNREADABLE, 2, serviceContext.serviceName, text);
+    SetLastError(error);
+    return true;
+}
+
 // The stop command's credentials from the protected key, into userName and
 // password (MAX_PATH bytes each), for the stop line only: a word the key
-// holds is put in inputs. False, reported, when one does not fit: it is
-// refused like Parameters.
+// holds is put in inputs. False, reported, with the error as the last
+// error, when one is refused (credentialRefused).
 static bool readStopCredentials(server_command_inputs* inputs, char* userName, char* password)
 {
     if (textSetting(settingStopUserName, userName, MAX_PATH)) {
         inputs->storedUserName = userName;
-    } else if (reportSettingTooLong(settingStopUserName, MAX_PATH)) {
+    } else if (credentialRefused(settingStopUserName)) {
         return false;
     }
     if (textSetting(settingStopPassword, password, MAX_PATH)) {
         inputs->storedPassword = password;
-    } else if (reportSettingTooLong(settingStopPassword, MAX_PATH)) {
+    } else if (credentialRefused(settingStopPassword)) {
         return false;
     }
     return true;
@@ -342,16 +366,19 @@ static bool buildLaunchLine(launch_variant variant, const char* programName, int
     server_command_inputs inputs = {variant,   programName, haveParameters ? parameters : NULL,
                                     extraCount, extraArgs,  startEventName};
     char userName[MAX_PATH];
-    char password[MAX_PATH];
-    bool built = variant != stopInstance || readStopCredentials(&inputs, userName, password);
-    if (built) {
-        built = buildServerCommandLine(&inputs, line);
-        // Over-long lines and credentials are refused whole: a cut line would
-        // run the server with arguments nobody gave it.
-        *failedCall = built ? NULL : "CreateProcess";
+    char password[MAX_PATH] = "";
+    if (variant == stopInstance && !readStopCredentials(&inputs, userName, password)) {
+        DWORD error = GetLastError();
+        SecureZeroMemory(password, sizeof(password));
+        SetLastError(error);
+        return false;
     }
+    bool built = buildServerCommandLine(&inputs, line);
     SecureZeroMemory(password, sizeof(password));
     if (!built) {
+        // Over-long lines and credentials are refused whole: a cut line would
+        // run the server with arguments nobody gave it.
+        *failedCall = "CreateProcess";
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
     }
     return built;

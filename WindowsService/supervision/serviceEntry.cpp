@@ -7,6 +7,7 @@
 #include "supervision.h"
 #include "supervisionState.h"
 #include "threadDump.h"
+#include "capture/logTimedRotation.h"
 #include "platform/eventLog.h"
 #include "platform/serviceContext.h"
 #include "platform/textBuffers.h"
@@ -48,8 +49,7 @@ DWORD WINAPI serviceCtrlHandler(DWORD control, DWORD, LPVOID, LPVOID)
     case SERVICE_CONTROL_SHUTDOWN:
     case SERVICE_CONTROL_PRESHUTDOWN:
         // One stop at a time: a shutdown after a pre-shutdown changes nothing.
-        requestStop();
-        return NO_ERROR;
+        return requestStop();
     case SERVICE_CONTROL_INTERROGATE:
         reportCurrentState();
         return NO_ERROR;
@@ -57,6 +57,9 @@ DWORD WINAPI serviceCtrlHandler(DWORD control, DWORD, LPVOID, LPVOID)
         // Only a thread start and an event here, on the dispatcher's
         // thread: nothing waits for the dump.
         return threadDumpOnRequest();
+    case rotateLogsControl:
+        // Only a request to the writers here: they rotate between batches.
+        return requestLogRotation();
     default:
         return ERROR_CALL_NOT_IMPLEMENTED;
     }
@@ -71,10 +74,14 @@ BOOL WINAPI consoleCtrlHandler(DWORD event)
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
+        // The stop begins before anything else: Windows ends the process
+        // about 5 s after a close whatever the handler does, and as soon as
+        // it returns. So the handler holds the process for whatever of the
+        // stop fits; what is left of the server then ends with our job.
+        // (Logoff and shutdown never reach a process that loads user32, as
+        // this one does: it is simply ended. They are handled for a system
+        // that sends them all the same.)
         requestStop();
-        // For these the system ends the process as soon as the handler
-        // returns: returning at once would cut the stop short and leave
-        // the server running without its controller.
         waitForStopSequence();
         return TRUE;
     default:

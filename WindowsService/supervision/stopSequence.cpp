@@ -14,8 +14,6 @@
 static const DWORD stopSliceMs = 15000;
 // Waiting ends once no more than this is left of the stop budget.
 static const LONGLONG stopBudgetReserveMs = 3000;
-// Added to a wait hint for the work around the wait it covers.
-static const DWORD waitHintMarginMs = 2000;
 // The longest stop's margin: the stop command's launch and the final report.
 static const DWORD stopMarginMs = 10000;
 
@@ -56,7 +54,7 @@ static stop_wait waitForEnds(const launcher_process* stopCommand, const launcher
         DWORD result = WaitForMultipleObjects(watched, waitSet, FALSE, stopSliceMs);
         if (result == WAIT_TIMEOUT) {
             budget -= stopSliceMs;
-            supervisionChange(eventProgress, stopSliceMs);
+            supervisionChange(eventProgress, stopSliceMs + waitHintMarginMs);
             if (budget <= stopBudgetReserveMs) {
                 return stopWaitSpent;
             }
@@ -97,7 +95,7 @@ static DWORD launchStopCommand(launcher_process* stopCommand)
     if (!launchServer(stopInstance, 0, NULL, NULL, stopCommand)) {
         return GetLastError();
     }
-    supervisionChange(eventProgress, stopSliceMs);
+    supervisionChange(eventProgress, stopSliceMs + waitHintMarginMs);
     return 0;
 }
 
@@ -105,9 +103,16 @@ static DWORD launchStopCommand(launcher_process* stopCommand)
 // within StopTimeout, a dump of a server that outlived it, and the
 // termination of what is left. Nothing interrupts it. A server whose stop
 // command never ran is ended at once, without a dump. The stop command's
-// launch error, or 0 when it ran.
+// launch error, or 0 when it ran or was not needed.
 static DWORD stopServerForTheService(const launcher_process* server)
 {
+    if (server->processId == 0) {
+        // No server runs (a restart delay, a stop before the first launch):
+        // a stop command could reach none, and a real launcher's would wait
+        // its own timeout trying. (A server whose handle could not be
+        // copied for the stop still gets its stop command.)
+        return 0;
+    }
     LONGLONG budget = getStopTimeoutMs();
     launcher_process stopCommand;
     DWORD commandError = launchStopCommand(&stopCommand);

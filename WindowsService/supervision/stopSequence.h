@@ -1,8 +1,9 @@
 #pragma once
 // Stopping the server: the orderly stop of the service on a thread of its
 // own, and the stop of a hung server that the loop relaunches. Both run the
-// launcher's stop command, wait within the stop timeout and terminate what
-// is left, through one sliced wait.
+// launcher's stop command (the service's stop only while a server runs),
+// wait within the stop timeout and terminate what is left, through one
+// sliced wait.
 
 #include <windows.h>
 
@@ -22,7 +23,8 @@ enum hung_stop {
 hung_stop stopHungServer(const launcher_process* server, HANDLE stopEvent);
 
 // Thread body of the service's stop: stops the server it is given
-// (takeServerForStop), ends the log writers and makes the final report.
+// (takeServerForStop; with none, no stop command runs), ends the log
+// writers and makes the final report.
 DWORD WINAPI stopThread(LPVOID unused);
 
 // The longest one stop can take with a stop timeout of stopTimeoutMs: the

@@ -2,14 +2,19 @@
 
 #include <stdio.h>
 
+#include <windows.h>
+#include <sddl.h>
+
 #include "serverLaunch.h"
 #include "stopSequence.h"
 #include "supervisionState.h"
 #include "capture/logSetup.h"
 #include "capture/logWriter.h"
+#include "facts/serviceFacts.h"
 #include "health/healthCheck.h"
 #include "platform/eventLog.h"
 #include "platform/handles.h"
+#include "platform/ownAccount.h"
 #include "platform/serviceContext.h"
 #include "platform/textBuffers.h"
 #include "settings/settings.h"
@@ -72,11 +77,12 @@ struct supervision_run {
 // What the loop does next.
 enum loop_step { stepWatch, stepRelaunch, stepLeave };
 
-// The loop ends the service: eventFailed taken, the codes of its STOPPED
-// are kept for the end of the run. False when a stop has taken over.
+// The loop ends the service: eventFailed taken, with STOP_PENDING and a
+// hint that covers a termination (what may come first), the codes of its
+// STOPPED kept for the end of the run. False when a stop has taken over.
 static bool takeTheEnd(supervision_run* run, DWORD win32ExitCode, DWORD serviceExitCode)
 {
-    if (!supervisionChange(eventFailed, 0)) {
+    if (!supervisionChange(eventFailed, terminateServerLongestMs + waitHintMarginMs)) {
         return false;
     }
     run->win32ExitCode = win32ExitCode;
@@ -89,23 +95,84 @@ static void serverEvent(WORD type, DWORD eventId)
     reportEvent(type, eventId, 2, serviceContext.serverName, serviceContext.serviceName);
 }
 
+// The start event, under the name the launcher contract gives it, with an
+// access list of its own: SYSTEM, the Administrators and the service's
+// account. Only an event this call makes is ours: one that exists already
+// was made by someone else (a process left over from an earlier run, or one
+// that would signal a start that never happened, or reset a real one), so
+// none is taken then. Not inheritable: each start instance gets a handle
+// of its own, and nothing else does (inheritedHandles.h). None, with the
+// error as the last error, when there is none to take.
+static HANDLE createStartEvent(const char* name)
+{
+    char sddl[400] = "D:P(A;;GA;;;SY)(A;;GA;;;BA)";
+    char own[256];
+    char entry[280];
+    if (ownAccountSidText(own, sizeof(own)) && formatText(entry, sizeof(entry), "(A;;GA;;;%s)", own)) {
+        appendText(sddl, sizeof(sddl), entry);
+    }
+    PSECURITY_DESCRIPTOR descriptor = NULL;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, &descriptor, NULL)) {
+        return INVALID_HANDLE_VALUE;
+    }
+    SECURITY_ATTRIBUTES security = {sizeof(security), descriptor, FALSE};
+    HANDLE event = heldHandle(CreateEventA(&security, TRUE, FALSE, name));
+    DWORD error = GetLastError();
+    LocalFree(descriptor);
+    if (isOpenHandle(event) && error == ERROR_ALREADY_EXISTS) {
+        closeHandle(&event);
+    }
+    SetLastError(error);
+    return event;
+}
+
+// The start event already exists: named in an event (and on the console,
+// where events go nowhere and a console twin of a running service is the
+// usual cause).
+static void reportStartEventTaken(const char* name)
+{
+    reportEvent(EVENTLOG_ERROR_TYPE, MSG_START_EVENT_EXISTS, 2, name, serviceContext.serviceName);
+    if (serviceContext.consoleMode) {
+        printf("The start event %s already exists: another process made it. The server was not launched.\n",
+               name);
+        fflush(stdout);
+    }
+}
+
 static bool createEvents(supervision_run* run)
 {
     run->stopEvent = heldHandle(CreateEventA(NULL, TRUE, FALSE, NULL));
-    // Not inheritable: each start instance gets a handle of its own, and
-    // nothing else does (inheritedHandles.h).
-    formatText(run->startEventName, sizeof(run->startEventName), "%s-StartEvent", serviceContext.serviceName);
-    run->startEvent = isOpenHandle(run->stopEvent)
-                          ? heldHandle(CreateEventA(NULL, TRUE, FALSE, run->startEventName))
-                          : INVALID_HANDLE_VALUE;
-    if (!isOpenHandle(run->startEvent)) {
+    if (!isOpenHandle(run->stopEvent)) {
         DWORD error = GetLastError();
-        closeHandle(&run->stopEvent);
         reportError(EVENTLOG_ERROR_TYPE, "CreateEvent", error);
         takeTheEnd(run, error, 0);
         return false;
     }
+    formatText(run->startEventName, sizeof(run->startEventName), "%s-StartEvent", serviceContext.serviceName);
+    run->startEvent = createStartEvent(run->startEventName);
+    if (!isOpenHandle(run->startEvent)) {
+        DWORD error = GetLastError();
+        closeHandle(&run->stopEvent);
+        if (error == ERROR_ALREADY_EXISTS) {
+            reportStartEventTaken(run->startEventName);
+        } else {
+            reportError(EVENTLOG_ERROR_TYPE, "CreateEvent", error);
+        }
+        takeTheEnd(run, error, 0);
+        return false;
+    }
     return true;
+}
+
+static void reportCredentialsNotGuarded(const char* failedCall, DWORD error)
+{
+    char account[300];
+    char text[systemErrorTextSize];
+    char problem[systemErrorTextSize + 64];
+    ownAccountName(account, sizeof(account));
+    systemErrorText(error, text, sizeof(text));
+    formatText(problem, sizeof(problem), "%s failed: %s", failedCall, text);
+    reportEvent(EVENTLOG_WARNING_TYPE, MSG_CREDENTIALS_NOT_GUARDED, 3, serviceContext.serviceName, account, problem);
 }
 
 // Settings read once per run, the events, the capture and the health check.
@@ -119,6 +186,7 @@ static bool prepareRun(supervision_run* run, int extraCount, char** extraArgs)
     run->startEvent = INVALID_HANDLE_VALUE;
     run->hangSignal = INVALID_HANDLE_VALUE;
     run->nextRestartDelayMs = firstRestartDelayMs;
+    beginServiceFacts();
     run->startTimeoutMs = getStartTimeoutMs();
     if (!readServerName()) {
         // Refused like a launch: no server runs under a name it was not given.
@@ -127,12 +195,13 @@ static bool prepareRun(supervision_run* run, int extraCount, char** extraArgs)
         return false;
     }
     run->noRestart = flagSetting(settingNoRestart);
-    // Whoever made the Credentials key, only SYSTEM and the Administrators
-    // read the stop command's password from it; the server runs all the
-    // same when it cannot be guarded (said once per start).
+    // Whoever made the Credentials key, only SYSTEM, the Administrators and
+    // the service's account read the stop command's password from it; the
+    // server runs all the same when it cannot be guarded (said once per
+    // start, with the account and why).
     const char* failedCall = NULL;
     if (!protectCredentialsKey(false, &failedCall)) {
-        reportError(EVENTLOG_WARNING_TYPE, failedCall, GetLastError());
+        reportCredentialsNotGuarded(failedCall, GetLastError());
     }
     run->restartThrottleMs = numberSetting(settingRestartThrottle);
     if (!createEvents(run)) {
@@ -163,6 +232,9 @@ static loop_step launchNext(supervision_run* run)
     bool ok = launchServer(startInstance, run->extraCount, run->extraArgs, run->startEventName, &launched);
     DWORD error = ok ? ERROR_SUCCESS : GetLastError();
     endLaunch(ok ? &launched : NULL);
+    if (ok) {
+        factServerLaunched(launched.processId);
+    }
     if (!ok) {
         // Reported by the launch.
         takeTheEnd(run, error, 0);
@@ -190,7 +262,7 @@ static loop_step startPollRanOut(supervision_run* run)
     if (run->startBudget <= 0) {
         return startTimedOut(run);
     }
-    return supervisionChange(eventStartPoll, startPollMs) ? stepWatch : stepLeave;
+    return supervisionChange(eventStartPoll, startPollHintMs) ? stepWatch : stepLeave;
 }
 
 static loop_step serverStarted()
@@ -259,6 +331,7 @@ static void endRun(supervision_run* run)
         // Unless a stop sequence has taken them over, the log writers first
         // write out what the server left in the pipes: its last words, often
         // why it failed, reach the log before the process ends.
+        supervisionChange(eventProgress, logWritersWaitSliceMs + waitHintMarginMs);
         stopLogWriters(logWritersWaitSliceMs, supervisionProgress);
     }
     endHealthCheck();
@@ -267,6 +340,7 @@ static void endRun(supervision_run* run)
     if (loopFinishes) {
         supervisionFinished(run->win32ExitCode, run->serviceExitCode);
     }
+    endServiceFacts();
     supervisionEnded();
 }
 
@@ -298,6 +372,7 @@ static loop_step serverEnded(supervision_run* run, bool starting, bool afterHang
     if (!GetExitCodeProcess(server->process, &exitCode)) {
         exitCode = 0xFFFFFFFF;
     }
+    factServerEnded(exitCode, afterHang);
     // What the launcher left running goes before anything is reported or
     // launched again; the launcher's own exit code decides the rest.
     endLauncherJob(server, serverStoppedExitCode);
@@ -315,7 +390,9 @@ static loop_step serverEnded(supervision_run* run, bool starting, bool afterHang
         return stepLeave;
     }
     if (run->noRestart) {
-        if (supervisionChange(eventNoRestart, 0)) {
+        // STOP_PENDING until the process ends: the log writers' copy comes
+        // first.
+        if (supervisionChange(eventNoRestart, logWritersWaitSliceMs + waitHintMarginMs)) {
             endWithoutRestart(run);
         }
         return stepLeave;
@@ -332,6 +409,7 @@ static loop_step serverEnded(supervision_run* run, bool starting, bool afterHang
     releaseSupervisedServer();
     ULONGLONG ranMs = GetTickCount64() - run->launchedAt;
     DWORD delayMs = restartDelayMs(run, ranMs);
+    factRestartDelay(delayMs);
     if (delayMs > 0 && !waitBeforeRestart(run, delayMs, ranMs)) {
         return stepLeave;
     }

@@ -57,12 +57,13 @@ static const state_transition transitions[] = {
     {supervisionRunning, eventStopAsked, supervisionStopping, true},
     {supervisionRestartDelay, eventStopAsked, supervisionStopping, true},
     {supervisionHangRestart, eventStopAsked, supervisionStopping, true},
-    // The loop ends the service itself; its STOPPED follows every wait.
-    {supervisionIdle, eventFailed, supervisionEnding, false},
-    {supervisionFirstStart, eventFailed, supervisionEnding, false},
-    {supervisionStarting, eventFailed, supervisionEnding, false},
-    {supervisionRunning, eventFailed, supervisionEnding, false},
-    {supervisionHangRestart, eventFailed, supervisionEnding, false},
+    // The loop ends the service itself: STOP_PENDING at once, so nobody
+    // takes the waits that follow for a run; its STOPPED follows every wait.
+    {supervisionIdle, eventFailed, supervisionEnding, true},
+    {supervisionFirstStart, eventFailed, supervisionEnding, true},
+    {supervisionStarting, eventFailed, supervisionEnding, true},
+    {supervisionRunning, eventFailed, supervisionEnding, true},
+    {supervisionHangRestart, eventFailed, supervisionEnding, true},
     {supervisionRunning, eventNoRestart, supervisionEnding, true},
     {supervisionHangRestart, eventNoRestart, supervisionEnding, true},
     {supervisionStopping, eventFinished, supervisionStopped, true},
@@ -180,13 +181,15 @@ static HANDLE duplicateOwn(HANDLE handle)
 // The stop takes over: the thread is made first, so that a stop that cannot
 // run changes nothing (and a later request may try again); it runs once the
 // state is stopping, the loop is released and the server is the stop's.
-// Called with stateLock held.
-static void startStopLocked()
+// Called with stateLock held. NO_ERROR, or the error of the thread that
+// could not be made (reported).
+static DWORD startStopLocked()
 {
     HANDLE thread = win32.CreateThread(NULL, 0, stopSequenceBody, NULL, CREATE_SUSPENDED, NULL);
     if (thread == NULL) {
+        DWORD error = GetLastError();
         reportEvent(EVENTLOG_ERROR_TYPE, MSG_STOP_THREAD_FAILED, 1, serviceContext.serviceName);
-        return;
+        return error;
     }
     stopHeld = false;
     changeLocked(eventStopAsked, 0, 0, 5000);
@@ -209,22 +212,31 @@ static void startStopLocked()
     ResumeThread(thread);
     // Never waited on by its handle: stopSequenceEnded says when it is done.
     CloseHandle(thread);
+    return NO_ERROR;
 }
 
-void requestStop()
+DWORD requestStop()
 {
     AcquireSRWLockExclusive(&stateLock);
     supervision_state ignored;
+    DWORD answer = NO_ERROR;
     if (state == supervisionIdle && !loopWatching) {
         // Held until the loop watches: a Ctrl+C right after -console still
         // stops the server.
         stopHeld = true;
-    } else if (!stopRunning && nextSupervisionState(state, eventStopAsked, &ignored)) {
+    } else if (stopRunning) {
         // One stop sequence at a time: a second one would work on the same
-        // server and log writers as the first.
-        startStopLocked();
+        // server and log writers as the first. The one running does what
+        // was asked.
+    } else if (nextSupervisionState(state, eventStopAsked, &ignored)) {
+        answer = startStopLocked();
+    } else {
+        // The loop ends the service itself (with its own exit codes), or the
+        // service has stopped: no stop as asked will run.
+        answer = ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
     }
     ReleaseSRWLockExclusive(&stateLock);
+    return answer;
 }
 
 void supervisionWatching(HANDLE stopEvent, LPTHREAD_START_ROUTINE stopSequence)

@@ -13,9 +13,16 @@
 
 #include "serverLaunch.h"
 
+// Every wait hint covers its wait and a margin for the work around it: a
+// client that gives up after one wait hint without a new check-point (net
+// stop, -start and -stop) must not give up in the middle of a normal wait,
+// whose end comes a scheduler tick late at best.
+const DWORD waitHintMarginMs = 2000;
+
 // While the server starts, the service reports every poll; a launch is
 // reported with a hint that covers the launch and the first poll.
 const DWORD startPollMs = 15000;
+const DWORD startPollHintMs = startPollMs + waitHintMarginMs;
 const DWORD launchWaitHintMs = startPollMs + 5000;
 
 enum supervision_state {
@@ -38,7 +45,7 @@ enum supervision_event {
     eventHung,         // the health check found the server hung
     eventProgress,     // a wait of the current state goes on: a new check-point
     eventStopAsked,    // a stop or shutdown control, or Ctrl+C
-    eventFailed,       // the loop ends the service (its STOPPED follows with eventFinished)
+    eventFailed,       // the loop ends the service: STOP_PENDING, its STOPPED follows with eventFinished
     eventNoRestart,    // the server ended and NoRestart is set: the process ends
     eventFinished,     // every wait is over: STOPPED
     eventDumpAsked     // a thread dump asked for on request (silent; refused where no server runs)
@@ -99,11 +106,18 @@ void supervisionEnded();
 // --- the stop -----------------------------------------------------------------
 
 // Asks for the stop sequence, once (stop, shutdown and pre-shutdown
-// controls, console events). Further requests change nothing.
-void requestStop();
+// controls, console events). The answer for the control's sender:
+// NO_ERROR when the stop begins, is held until the loop watches, or runs
+// already (further requests change nothing); ERROR_SERVICE_CANNOT_ACCEPT_CTRL
+// where the state takes no stop (the loop is ending the service itself, or
+// it has stopped), as the manager itself answers while a stop is pending;
+// the error of a stop thread that cannot be made (reported; a later request
+// tries again).
+DWORD requestStop();
 
-// The stop sequence's own handles of the server it stops (none when no
-// server runs), given to it once; the caller owns them.
+// The stop sequence's own handles of the server it stops, given to it
+// once; the caller owns them. No server runs when its process id is 0; a
+// server whose handles could not be copied has its id and no handles.
 void takeServerForStop(launcher_process* server);
 
 // The stop sequence has finished.

@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include "supervisionState.h"
+#include "facts/serviceFacts.h"
 #include "platform/eventLog.h"
 #include "platform/handles.h"
 #include "platform/serviceContext.h"
@@ -12,8 +13,6 @@
 
 // The manager hears from the service at least this often during the wait.
 static const DWORD dumpSliceMs = 15000;
-// Added to a wait hint for the work around the wait it covers.
-static const DWORD dumpHintMarginMs = 2000;
 
 // In dump_reason order.
 static const char* const reasonNames[] = {"hang", "stop timeout", "request"};
@@ -37,6 +36,7 @@ static void reportDump(const launcher_process* server, dump_reason reason, const
         reportEvent(EVENTLOG_WARNING_TYPE, MSG_THREAD_DUMP_FAILED, 5, serviceContext.serverName,
                     serviceContext.serviceName, idText, reasonNames[reason], problem);
     }
+    factThreadDump(reasonNames[reason], problem);
     // Under -console the dump itself shows on the console; this says why.
     if (serviceContext.consoleMode) {
         if (problem == NULL) {
@@ -48,36 +48,147 @@ static void reportDump(const launcher_process* server, dump_reason reason, const
     }
 }
 
+// IsWow64Process2's and GetProcessInformation's words for a machine.
+static const USHORT machineUnknown = 0;  // IMAGE_FILE_MACHINE_UNKNOWN: not a WOW64 process
+static const USHORT machineX64 = 0x8664;
+static const USHORT machineArm64 = 0xAA64;
+#if defined(_M_ARM64) || defined(__aarch64__)
+static const USHORT ownImageMachine = machineArm64;
+#else
+static const USHORT ownImageMachine = machineX64;
+#endif
+// GetProcessInformation's ProcessMachineTypeInfo, and what it fills.
+static const int processMachineTypeInfo = 9;
+struct process_machine_information {
+    USHORT processMachine;
+    USHORT reserved;
+    ULONG machineAttributes;
+};
+
+static const char* machineName(USHORT machine)
+{
+    return machine == machineX64 ? "an x64" : machine == machineArm64 ? "an ARM64" : "another machine's";
+}
+
+// The machine a process runs as (Windows 11 on), with the last error when
+// it cannot be told.
+static bool processMachine(HANDLE process, USHORT* machine)
+{
+    process_machine_information information;
+    ZeroMemory(&information, sizeof(information));
+    if (!win32.GetProcessInformation(process, processMachineTypeInfo, &information, sizeof(information))) {
+        return false;
+    }
+    *machine = information.processMachine;
+    return true;
+}
+
+// Whether this process and the server run under WOW64 (as 32-bit
+// processes), and the system's own machine. NO_ERROR, or the error with
+// problem saying what failed.
+static DWORD readWow64(HANDLE server, bool* ownWow64, bool* serverWow64, USHORT* native, char* problem, size_t size)
+{
+    USHORT own = machineUnknown;
+    USHORT other = machineUnknown;
+    if (win32.IsWow64Process2(GetCurrentProcess(), &own, native) && win32.IsWow64Process2(server, &other, NULL)) {
+        *ownWow64 = own != machineUnknown;
+        *serverWow64 = other != machineUnknown;
+        return NO_ERROR;
+    }
+    DWORD error = GetLastError();
+    if (error != ERROR_PROC_NOT_FOUND) {
+        describeFailure(problem, size, "IsWow64Process2", error);
+        return error;
+    }
+    // Before Windows 10 1709 no other machine is emulated, only WOW64 runs
+    // 32-bit processes, which IsWow64Process tells.
+    *native = ownImageMachine;
+    BOOL ownFlag = FALSE;
+    BOOL serverFlag = FALSE;
+    if (!win32.IsWow64Process(GetCurrentProcess(), &ownFlag) || !win32.IsWow64Process(server, &serverFlag)) {
+        error = GetLastError();
+        describeFailure(problem, size, "IsWow64Process", error);
+        return error;
+    }
+    *ownWow64 = ownFlag != FALSE;
+    *serverWow64 = serverFlag != FALSE;
+    return NO_ERROR;
+}
+
+// Whether the server runs as the machine the service runs as, so that the
+// routine's address in our kernelbase is the routine in the server's, and
+// a thread started there runs it rather than crashing the server: the same
+// bitness, and on an ARM64 system (where this x64 program is emulated) the
+// same machine. NO_ERROR, or the error with problem saying why not.
+static DWORD checkSameMachine(HANDLE server, char* problem, size_t size)
+{
+    bool ownWow64 = false;
+    bool serverWow64 = false;
+    USHORT native = machineUnknown;
+    DWORD error = readWow64(server, &ownWow64, &serverWow64, &native, problem, size);
+    if (error != NO_ERROR) {
+        return error;
+    }
+    if (ownWow64 != serverWow64) {
+        // The routine's address below is that of our own kernelbase; in a
+        // process of the other bitness it lies elsewhere.
+        copyText(problem, size,
+                 serverWow64 ? "the server is a 32-bit process and the service a 64-bit one."
+                             : "the server is a 64-bit process and the service a 32-bit one.");
+        return ERROR_NOT_SUPPORTED;
+    }
+    if (ownWow64 || native == ownImageMachine) {
+        return NO_ERROR;
+    }
+    // This program is emulated (x64 on ARM64): IsWow64Process2 says "not
+    // WOW64" of an emulated x64 process and of a native ARM64 one alike;
+    // only each process's own machine tells them apart.
+    USHORT ownMachine = machineUnknown;
+    USHORT serverMachine = machineUnknown;
+    if (!processMachine(GetCurrentProcess(), &ownMachine) || !processMachine(server, &serverMachine)) {
+        error = GetLastError();
+        describeFailure(problem, size, "GetProcessInformation", error);
+        return error;
+    }
+    if (ownMachine != serverMachine) {
+        formatText(problem, size, "the server is %s process and the service %s one (emulated).",
+                   machineName(serverMachine), machineName(ownMachine));
+        return ERROR_NOT_SUPPORTED;
+    }
+    return NO_ERROR;
+}
+
+// The system's console control routine: kernelbase exports it on current
+// Windows (Windows 10's kernel32 no longer does), kernel32 on older ones.
+// kernelbase and kernel32 lie at the same address in every process of one
+// machine (chosen once per boot), so our address of the routine is the
+// server's. Null, with the last error, when neither exports it.
+static FARPROC consoleControlRoutine()
+{
+    static const char* const modules[] = {"kernelbase.dll", "kernel32.dll"};
+    DWORD error = ERROR_PROC_NOT_FOUND;
+    for (const char* name : modules) {
+        HMODULE module = GetModuleHandleA(name);
+        FARPROC routine = module != NULL ? win32.GetProcAddress(module, "CtrlRoutine") : NULL;
+        if (routine != NULL) {
+            return routine;
+        }
+        error = GetLastError();
+    }
+    SetLastError(error);
+    return NULL;
+}
+
 DWORD askForThreadDump(const launcher_process* server, dump_reason reason)
 {
     char problem[systemErrorTextSize + 64] = "";
-    DWORD error = NO_ERROR;
-    BOOL ownWow64 = FALSE;
-    BOOL serverWow64 = FALSE;
-    HMODULE kernel = NULL;
     FARPROC routine = NULL;
     HANDLE thread = NULL;
-
-    if (!win32.IsWow64Process(GetCurrentProcess(), &ownWow64) ||
-        !win32.IsWow64Process(server->process, &serverWow64)) {
-        error = GetLastError();
-        describeFailure(problem, sizeof(problem), "IsWow64Process", error);
+    DWORD error = checkSameMachine(server->process, problem, sizeof(problem));
+    if (error != NO_ERROR) {
         goto cleanup;
     }
-    if (ownWow64 != serverWow64) {
-        // The routine's address below is that of our own kernel32; in a
-        // process of the other bitness it lies elsewhere, and a thread
-        // started there would crash the server.
-        error = ERROR_NOT_SUPPORTED;
-        copyText(problem, sizeof(problem),
-                 serverWow64 ? "the server is a 32-bit process and the service a 64-bit one."
-                             : "the server is a 64-bit process and the service a 32-bit one.");
-        goto cleanup;
-    }
-    // kernel32 lies at the same address in every process of one bitness
-    // (chosen once per boot), so our address of the routine is the server's.
-    kernel = GetModuleHandleA("kernel32.dll");
-    routine = kernel != NULL ? win32.GetProcAddress(kernel, "CtrlRoutine") : NULL;
+    routine = consoleControlRoutine();
     if (routine == NULL) {
         error = GetLastError();
         describeFailure(problem, sizeof(problem), "GetProcAddress for CtrlRoutine", error);
@@ -118,7 +229,7 @@ static end_wait waitForDump(HANDLE process, ULONGLONG waitMs, HANDLE interrupt)
             return endWaitOver;
         }
         DWORD slice = until - now < dumpSliceMs ? (DWORD)(until - now) : dumpSliceMs;
-        supervisionChange(eventProgress, slice + dumpHintMarginMs);
+        supervisionChange(eventProgress, slice + waitHintMarginMs);
         DWORD result = WaitForMultipleObjects(2 - first, waitSet + first, FALSE, slice);
         if (interruptible && result == WAIT_OBJECT_0) {
             return endWaitTakenOver;

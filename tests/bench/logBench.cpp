@@ -32,6 +32,9 @@
 #include "testFiles.h"
 #include "testService.h"
 #include "capture/logCapture.h"
+#include "capture/logCompression.h"
+#include "capture/logPathLock.h"
+#include "capture/logRetention.h"
 #include "capture/logSetup.h"
 #include "capture/logWriter.h"
 #include "platform/eventLog.h"
@@ -518,6 +521,124 @@ int holdMode(const std::string& dir, const std::string& kind, DWORD holdSeconds)
 
 }  // namespace
 
+bool writeWhole(const std::string& path, const std::string& text)
+{
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+    DWORD written = 0;
+    bool ok = file != INVALID_HANDLE_VALUE && WriteFile(file, text.data(), (DWORD)text.size(), &written, NULL) &&
+              written == text.size();
+    CloseHandle(file);
+    return ok;
+}
+
+// A Java server's log: time-stamped lines of a few levels and loggers, and
+// now and then an exception with its stack trace.
+std::string javaLikeLog(size_t size)
+{
+    static const char* const loggers[] = {"com.orva.web.RequestHandler", "com.orva.db.ConnectionPool",
+                                          "org.apache.catalina.core.StandardWrapperValve", "com.orva.cache.Region"};
+    static const char* const levels[] = {"INFO", "DEBUG", "WARN", "INFO"};
+    std::string text;
+    unsigned long line = 0;
+    char buffer[512];
+    while (text.size() < size) {
+        unsigned long ms = line * 37;
+        snprintf(buffer, sizeof buffer, "2024-03-10 %02lu:%02lu:%02lu.%03lu [http-nio-8080-exec-%lu] %-5s %s - request %lu "
+                 "served in %lu ms for session %08lx\n", (ms / 3600000) % 24, (ms / 60000) % 60, (ms / 1000) % 60,
+                 ms % 1000, line % 200, levels[line % 4], loggers[(line / 3) % 4], line, (line * 7919) % 997,
+                 (unsigned long)(line * 2654435761u));
+        text += buffer;
+        if (line % 50 == 49) {
+            text += "java.sql.SQLTransientConnectionException: pool exhausted after 30000 ms\n";
+            for (int frame = 0; frame < 12; frame++) {
+                snprintf(buffer, sizeof buffer, "\tat %s.method%d(%s.java:%d)\n", loggers[frame % 4], frame,
+                         strrchr(loggers[frame % 4], '.') + 1, 100 + frame * 17);
+                text += buffer;
+            }
+        }
+        line++;
+    }
+    text.resize(size);
+    return text;
+}
+
+double threadCpuSeconds()
+{
+    FILETIME created, ended, kernel, user;
+    GetThreadTimes(GetCurrentThread(), &created, &ended, &kernel, &user);
+    ULONGLONG k = ((ULONGLONG)kernel.dwHighDateTime << 32) | kernel.dwLowDateTime;
+    ULONGLONG u = ((ULONGLONG)user.dwHighDateTime << 32) | user.dwLowDateTime;
+    return (double)(k + u) / 1e7;
+}
+
+// Compression of a Java-like log of mib MiB (ratio, CPU per GB), and a
+// pruning round over 1000 rotated files.
+int archiveMode(const std::string& dir, unsigned mib)
+{
+    CreateDirectoryA(dir.c_str(), NULL);
+    std::string plain = dir + "\\java-out1.log";
+    std::string text = javaLikeLog((size_t)mib << 20);
+    if (!writeWhole(plain, text)) {
+        return 1;
+    }
+    double cpu = threadCpuSeconds();
+    LARGE_INTEGER start = now();
+    compression_result result;
+    compressLogFile(plain.c_str(), NULL, &result);
+    double wall = seconds(start, now());
+    cpu = threadCpuSeconds() - cpu;
+    if (result.outcome != compressionDone) {
+        printf("compression failed: %s %lu\n", result.failedCall, (unsigned long)result.error);
+        return 1;
+    }
+    printf("  compression of a Java-like log (%u MiB): ratio %.1f : 1 (%llu bytes)\n", mib,
+           (double)result.plainBytes / (double)result.compressedBytes, (unsigned long long)result.compressedBytes);
+    printf("  compression CPU per GB: %.2f s (wall %.2f s per GB)\n", cpu / (result.plainBytes / 1e9),
+           wall / (result.plainBytes / 1e9));
+    DeleteFileA((plain + ".gz").c_str());
+
+    // 1000 rotated files of 4 KiB, 500 of them a month old.
+    copyText(serviceContext.serviceName, sizeof serviceContext.serviceName, "OrvaLogBench");
+    std::string logPath = dir + "\\java-out.log";
+    std::string block(4096, 'x');
+    FILETIME old;
+    GetSystemTimeAsFileTime(&old);
+    ULONGLONG month = ((ULONGLONG)old.dwHighDateTime << 32 | old.dwLowDateTime) - 30ULL * 24 * 3600 * 10000000;
+    old.dwLowDateTime = (DWORD)month;
+    old.dwHighDateTime = (DWORD)(month >> 32);
+    for (int i = 1; i <= 1000; i++) {
+        std::string name = dir + "\\java-out" + std::to_string(i) + ".log";
+        writeWhole(name, block);
+        if (i <= 500) {
+            HANDLE file = CreateFileA(name.c_str(), FILE_WRITE_ATTRIBUTES, 7, NULL, OPEN_EXISTING, 0, NULL);
+            SetFileTime(file, NULL, NULL, &old);
+            CloseHandle(file);
+        }
+    }
+    log_path_lock lock;
+    clearLogPathLock(&lock);
+    const char* failedCall = NULL;
+    openLogPathLock(&lock, logPath.c_str(), &failedCall);
+    const char* live[1] = {logPath.c_str()};
+    FILETIME nowTime;
+    GetSystemTimeAsFileTime(&nowTime);
+    ULONGLONG utc = (ULONGLONG)nowTime.dwHighDateTime << 32 | nowTime.dwLowDateTime;
+    pruning_round round;
+    start = now();
+    pruneRotatedLogs(logPath.c_str(), &lock, {7, 0}, utc, live, 1, &round);
+    double deleting = seconds(start, now());
+    start = now();
+    pruneRotatedLogs(logPath.c_str(), &lock, {7, 0}, utc, live, 1, &round);
+    double listing = seconds(start, now());
+    printf("  pruning round over 1000 rotated files, deleting 500 by age: %.0f ms; the next round (500 files, "
+           "none due): %.0f ms\n", deleting * 1000, listing * 1000);
+    closeLogPathLock(&lock);
+    for (int i = 1; i <= 1000; i++) {
+        DeleteFileA((dir + "\\java-out" + std::to_string(i) + ".log").c_str());
+    }
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     if (argc == 4 && strcmp(argv[1], "write") == 0) {
@@ -526,6 +647,9 @@ int main(int argc, char** argv)
     if ((argc == 5 || argc == 6) && strcmp(argv[1], "run") == 0) {
         return runMode(argv[2], _strtoui64(argv[3], NULL, 10), strtoul(argv[4], NULL, 10),
                        argc == 6 ? _strtoui64(argv[5], NULL, 10) : 0);
+    }
+    if (argc == 4 && strcmp(argv[1], "archive") == 0) {
+        return archiveMode(argv[2], (unsigned)atoi(argv[3]));
     }
     if (argc == 5 && strcmp(argv[1], "hold") == 0) {
         return holdMode(argv[2], argv[3], strtoul(argv[4], NULL, 10));

@@ -43,17 +43,22 @@ struct test_service_key {
     test_service_key(const test_service_key&) = delete;
     test_service_key& operator=(const test_service_key&) = delete;
 
-    // A value named "Sub\\Value" goes into the subkey Sub, made when missing.
-    bool put(const char* value, DWORD type, const void* data, DWORD size) const
+    // A value named "Sub\\Value" is the value Value of the subkey Sub: the
+    // key's path and the value's own name.
+    std::pair<std::string, std::string> where(const char* value) const
     {
         std::string valueName = value;
-        std::string key = path;
         size_t split = valueName.rfind('\\');
-        if (split != std::string::npos) {
-            key += "\\" + valueName.substr(0, split);
-            valueName = valueName.substr(split + 1);
+        if (split == std::string::npos) {
+            return {path, valueName};
         }
-        return RegSetKeyValueA(HKEY_LOCAL_MACHINE, key.c_str(), valueName.c_str(), type, data, size) ==
+        return {path + "\\" + valueName.substr(0, split), valueName.substr(split + 1)};
+    }
+    // A subkey it names is made when missing.
+    bool put(const char* value, DWORD type, const void* data, DWORD size) const
+    {
+        auto place = where(value);
+        return RegSetKeyValueA(HKEY_LOCAL_MACHINE, place.first.c_str(), place.second.c_str(), type, data, size) ==
                ERROR_SUCCESS;
     }
     bool putText(const char* value, const std::string& text) const
@@ -65,17 +70,19 @@ struct test_service_key {
     {
         return RegDeleteKeyValueA(HKEY_LOCAL_MACHINE, path.c_str(), value) == ERROR_SUCCESS;
     }
-    // (type, bytes) of a stored value; type 0 when it is absent.
+    // (type, bytes) of a stored value ("Sub\\Value": of the subkey Sub);
+    // type 0 when it is absent.
     std::pair<DWORD, std::string> get(const char* value) const
     {
+        auto place = where(value);
         HKEY key;
-        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, place.first.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
             return {0, ""};
         }
         char data[512];
         DWORD size = sizeof data;
         DWORD type = 0;
-        LONG result = RegQueryValueExA(key, value, NULL, &type, (BYTE*)data, &size);
+        LONG result = RegQueryValueExA(key, place.second.c_str(), NULL, &type, (BYTE*)data, &size);
         RegCloseKey(key);
         if (result != ERROR_SUCCESS) {
             return {0, ""};

@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <string.h>
+
 #include <initializer_list>
 
 #include "platform/win32Calls.h"
@@ -40,14 +42,29 @@ inline call_fault writeFileFault;  // counts and fails writes to disk files only
 inline call_fault flushFault;
 inline call_fault createRemoteThreadFault;
 inline call_fault getProcAddressFault;
-// Not a failure: while it hits, IsWow64Process says every process but this
-// one is a 32-bit process under a 64-bit system.
+// GetProcAddress in one module only: kernel32 as Windows 10's, which no
+// longer exports CtrlRoutine; kernelbase as Windows 7's, which does not yet.
+inline call_fault kernel32ExportFault;
+inline call_fault kernelbaseExportFault;
+// Not a failure: while it hits, IsWow64Process and IsWow64Process2 say every
+// process but this one is a 32-bit process under a 64-bit system.
 inline call_fault otherBitnessFault;
+// Not 0: the system is an ARM64 one that emulates this program as an x64
+// process and runs every other process as this machine (IsWow64Process2 and
+// GetProcessInformation say so).
+inline USHORT emulatedServerMachine = 0;
 inline call_fault renameFault;       // SetFileInformationByHandle with FileRenameInfo
 inline call_fault truncateFault;     // SetFileInformationByHandle with FileEndOfFileInfo
+inline call_fault deleteFault;       // SetFileInformationByHandle with FileDispositionInfo
 // GetFileInformationByHandle: the file is shown as a reparse point.
 inline call_fault reparsePointFault;
 inline call_fault createMutexFault;
+// RegOpenKeyEx of a key named ...\Credentials, as for an account the key's
+// access list leaves out: every open, or only one asking for WRITE_DAC (an
+// account that may read it but not change its list). Fails with the
+// fault's error as the call's result.
+inline call_fault credentialsOpenFault;
+inline call_fault credentialsWriteDacFault;
 // The first failing WriteFile writes this many bytes before it fails.
 inline DWORD writeFileFaultWrites = 0;
 // The process id of the last process that faultyCreateProcessA created.
@@ -140,7 +157,8 @@ inline BOOL WINAPI faultyFlushFileBuffers(HANDLE file)
 inline BOOL WINAPI faultySetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID data,
                                                     DWORD size)
 {
-    if ((kind == FileEndOfFileInfo && faultHits(&truncateFault)) || (kind == FileRenameInfo && faultHits(&renameFault))) {
+    if ((kind == FileEndOfFileInfo && faultHits(&truncateFault)) || (kind == FileRenameInfo && faultHits(&renameFault)) ||
+        (kind == FileDispositionInfo && faultHits(&deleteFault))) {
         return FALSE;
     }
     return SetFileInformationByHandle(file, kind, data, size);
@@ -160,6 +178,18 @@ inline BOOL WINAPI faultyGetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FIL
     return TRUE;
 }
 
+inline LONG WINAPI faultyRegOpenKeyExA(HKEY root, LPCSTR path, DWORD options, REGSAM access, PHKEY key)
+{
+    static const char suffix[] = "\\Credentials";
+    size_t length = strlen(path);
+    bool credentials = length >= sizeof(suffix) - 1 && _stricmp(path + length - (sizeof(suffix) - 1), suffix) == 0;
+    if (credentials && (faultHits(&credentialsOpenFault) ||
+                        ((access & WRITE_DAC) != 0 && faultHits(&credentialsWriteDacFault)))) {
+        return (LONG)GetLastError();
+    }
+    return RegOpenKeyExA(root, path, options, access, key);
+}
+
 inline HANDLE WINAPI faultyCreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL owned, LPCSTR name)
 {
     return faultHits(&createMutexFault) ? NULL : CreateMutexA(attributes, owned, name);
@@ -175,16 +205,63 @@ inline HANDLE WINAPI faultyCreateRemoteThread(HANDLE process, LPSECURITY_ATTRIBU
 
 inline FARPROC WINAPI faultyGetProcAddress(HMODULE module, LPCSTR name)
 {
-    return faultHits(&getProcAddressFault) ? NULL : GetProcAddress(module, name);
+    if (faultHits(&getProcAddressFault) ||
+        (module == GetModuleHandleA("kernel32.dll") && faultHits(&kernel32ExportFault)) ||
+        (module == GetModuleHandleA("kernelbase.dll") && faultHits(&kernelbaseExportFault))) {
+        return NULL;
+    }
+    return GetProcAddress(module, name);
+}
+
+inline bool isThisProcess(HANDLE process)
+{
+    return process == GetCurrentProcess() || GetProcessId(process) == GetCurrentProcessId();
 }
 
 inline BOOL WINAPI faultyIsWow64Process(HANDLE process, PBOOL wow64)
 {
     if (faultHits(&otherBitnessFault)) {
-        *wow64 = process != GetCurrentProcess();
+        *wow64 = !isThisProcess(process);
         return TRUE;
     }
     return IsWow64Process(process, wow64);
+}
+
+inline BOOL WINAPI faultyIsWow64Process2(HANDLE process, USHORT* processMachine, USHORT* nativeMachine)
+{
+    USHORT native = IMAGE_FILE_MACHINE_AMD64;
+    *processMachine = IMAGE_FILE_MACHINE_UNKNOWN;
+    if (faultHits(&otherBitnessFault)) {
+        *processMachine = isThisProcess(process) ? IMAGE_FILE_MACHINE_UNKNOWN : IMAGE_FILE_MACHINE_I386;
+    } else if (emulatedServerMachine != 0) {
+        native = IMAGE_FILE_MACHINE_ARM64;
+    } else {
+        typedef BOOL(WINAPI * is_wow64_process2)(HANDLE, USHORT*, USHORT*);
+        is_wow64_process2 real =
+            (is_wow64_process2)(void (*)(void))GetProcAddress(GetModuleHandleA("kernel32.dll"), "IsWow64Process2");
+        if (real == NULL) {
+            SetLastError(ERROR_PROC_NOT_FOUND);
+            return FALSE;
+        }
+        return real(process, processMachine, nativeMachine);
+    }
+    if (nativeMachine != NULL) {
+        *nativeMachine = native;
+    }
+    return TRUE;
+}
+
+// Only ProcessMachineTypeInfo, and only while an ARM64 system is played:
+// Wine has no GetProcessInformation.
+inline BOOL WINAPI faultyGetProcessInformation(HANDLE process, int, LPVOID information, DWORD size)
+{
+    if (emulatedServerMachine == 0 || size < 2 * sizeof(USHORT)) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return FALSE;
+    }
+    ZeroMemory(information, size);
+    *(USHORT*)information = isThisProcess(process) ? IMAGE_FILE_MACHINE_AMD64 : emulatedServerMachine;
+    return TRUE;
 }
 
 // A resolver that never answers (for win32.getaddrinfo): every lookup
@@ -215,11 +292,14 @@ inline void installWin32Faults()
 {
     for (call_fault* fault : {&createProcessFault, &resumeThreadFault, &assignProcessFault, &updateAttributeFault,
                               &createPipeFault, &createThreadFault, &duplicateHandleFault, &createFileFault, &writeFileFault, &flushFault,
-                              &renameFault, &truncateFault, &createMutexFault, &reparsePointFault,
-                              &createRemoteThreadFault, &getProcAddressFault, &otherBitnessFault}) {
+                              &renameFault, &truncateFault, &deleteFault, &createMutexFault, &reparsePointFault,
+                              &createRemoteThreadFault, &getProcAddressFault, &kernel32ExportFault,
+                              &kernelbaseExportFault, &otherBitnessFault, &credentialsOpenFault,
+                              &credentialsWriteDacFault}) {
         armFault(fault, 0, 0, 0);
     }
     writeFileFaultWrites = 0;
+    emulatedServerMachine = 0;
     win32.CreateProcessA = faultyCreateProcessA;
     win32.ResumeThread = faultyResumeThread;
     win32.AssignProcessToJobObject = faultyAssignProcessToJobObject;
@@ -233,9 +313,12 @@ inline void installWin32Faults()
     win32.CreateRemoteThread = faultyCreateRemoteThread;
     win32.GetProcAddress = faultyGetProcAddress;
     win32.IsWow64Process = faultyIsWow64Process;
+    win32.IsWow64Process2 = faultyIsWow64Process2;
+    win32.GetProcessInformation = faultyGetProcessInformation;
     win32.GetFileInformationByHandle = faultyGetFileInformationByHandle;
     win32.SetFileInformationByHandle = faultySetFileInformationByHandle;
     win32.CreateMutexA = faultyCreateMutexA;
+    win32.RegOpenKeyExA = faultyRegOpenKeyExA;
 }
 
 inline void clearWin32Faults()

@@ -76,6 +76,9 @@ TEST(SettingsTableInTheGuide, EveryRowIsTheProgramsRule)
         if (numeric) {
             EXPECT_EQ((long long)rule->defaultValue, leadingNumber(c[3])) << "default, line " << row.line;
         }
+        if (rule->defaultText != NULL) {
+            EXPECT_NE(std::string::npos, c[3].find(std::string("`") + rule->defaultText + "`")) << c[3];
+        }
         bool unlimited = !numeric || (rule->minimum == 0 && rule->maximum == MAXDWORD);
         expectLimit(c[4], rule->minimum, unlimited || rule->minimum == 0, "minimum", row.line);
         expectLimit(c[5], rule->maximum, unlimited || rule->maximum == MAXDWORD, "maximum", row.line);

@@ -11,7 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include <sddl.h>
+
 #include "testService.h"
+#include "win32Faults.h"
+#include "platform/ownAccount.h"
 #include "platform/eventLog.h"
 #include "platform/serviceContext.h"
 #include "settings/settings.h"
@@ -491,6 +495,123 @@ TEST_F(SettingsTable, TextOfAnotherTypeIsAbsent)
     key.putText("OrvaServer", std::string(300, 'n').c_str());
     EXPECT_FALSE(textSetting(settingOrvaServer, buffer, sizeof(buffer)));
     EXPECT_EQ((DWORD)ERROR_MORE_DATA, GetLastError()) << "too long is told apart from absent";
+}
+
+// The Credentials key's guard at a start: what the list lacks of SYSTEM
+// and the Administrators in full (and, at a start of the service, of its
+// own account reading) is added, an administrator's own grants stay, and
+// nothing inherited from the service's key (which every user reads) does.
+class CredentialsGuard : public SettingsStore {
+protected:
+    std::string path() const { return key.path + "\\Credentials"; }
+    void makeKey(const char* sddl)
+    {
+        PSECURITY_DESCRIPTOR descriptor = NULL;
+        ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, &descriptor, NULL));
+        HKEY made;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, path().c_str(), 0, NULL, 0,
+                                                 WRITE_DAC | READ_CONTROL, NULL, &made, NULL));
+        EXPECT_EQ(ERROR_SUCCESS,
+                  RegSetKeySecurity(made, DACL_SECURITY_INFORMATION, descriptor));
+        RegCloseKey(made);
+        LocalFree(descriptor);
+    }
+    std::string accessList() const
+    {
+        HKEY guarded;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path().c_str(), 0, READ_CONTROL, &guarded) != ERROR_SUCCESS) {
+            return "(no key)";
+        }
+        char descriptor[1024];
+        DWORD size = sizeof(descriptor);
+        LONG result = RegGetKeySecurity(guarded, DACL_SECURITY_INFORMATION, descriptor, &size);
+        RegCloseKey(guarded);
+        char* text = NULL;
+        if (result != ERROR_SUCCESS || !ConvertSecurityDescriptorToStringSecurityDescriptorA(
+                                           descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, NULL)) {
+            return "(unreadable)";
+        }
+        std::string list = text;
+        LocalFree(text);
+        return list;
+    }
+};
+
+TEST_F(CredentialsGuard, CompletesTheListAndKeepsAnAdministratorsGrants)
+{
+    char own[256] = "";
+    ASSERT_TRUE(ownAccountSidText(own, sizeof(own))) << "the test runs as an account of its own";
+    const std::string ownRead = std::string("(A;OICI;KR;;;") + own + ")";
+    const struct {
+        const char* what;
+        bool service;  // a start of the service, not -console
+        const char* before;
+        std::string after;
+    } rows[] = {
+        {"as -install made it", false, "D:P(A;OICI;KA;;;SY)(A;OICI;KA;;;BA)", "D:P(A;OICI;KA;;;SY)(A;OICI;KA;;;BA)"},
+        {"an administrator's grant for a service account stays", false,
+         "D:P(A;OICI;KA;;;SY)(A;OICI;KA;;;BA)(A;OICI;KA;;;NS)",
+         "D:P(A;OICI;KA;;;SY)(A;OICI;KA;;;BA)(A;OICI;KA;;;NS)"},
+        {"made by hand: inherited entries go, the missing come", false,
+         "D:AI(A;ID;KR;;;BU)(A;OICIID;KA;;;SY)(A;OICIID;KA;;;BA)", "D:P(A;OICI;KA;;;SY)(A;OICI;KA;;;BA)"},
+        {"a refusal stays first", false, "D:P(D;;KA;;;AN)(A;OICI;KA;;;BA)",
+         "D:P(D;;KA;;;AN)(A;OICI;KA;;;SY)(A;OICI;KA;;;BA)"},
+        {"at a start of the service its own account reads", true, "D:P(A;OICI;KA;;;SY)(A;OICI;KA;;;BA)",
+         "D:P" + ownRead + "(A;OICI;KA;;;SY)(A;OICI;KA;;;BA)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        RegDeleteKeyA(HKEY_LOCAL_MACHINE, path().c_str());
+        makeKey(row.before);
+        serviceContext.consoleMode = row.service ? 0 : 1;
+        const char* failedCall = "none";
+        EXPECT_TRUE(protectCredentialsKey(false, &failedCall)) << failedCall;
+        EXPECT_EQ(row.after, accessList());
+    }
+    serviceContext.consoleMode = 0;
+}
+
+// An account that may read the key but not change its list (no
+// administrator): a complete list is used silently; one that lacks what the
+// guard would add is said, with the refused open; a key it cannot even
+// open is said the same way. The fault seam plays Windows' refusals.
+TEST_F(CredentialsGuard, AnAccountThatMayNotChangeTheListSaysWhy)
+{
+    installWin32Faults();
+    const struct {
+        const char* what;
+        call_fault* fault;
+        const char* before;
+        bool guarded;
+    } rows[] = {
+        {"complete, read only", &credentialsWriteDacFault, "D:P(A;OICI;KA;;;SY)(A;OICI;KA;;;BA)", true},
+        {"lacking SYSTEM, read only", &credentialsWriteDacFault, "D:P(A;OICI;KA;;;BA)", false},
+        {"not readable at all", &credentialsOpenFault, "D:P(A;OICI;KA;;;SY)(A;OICI;KA;;;BA)", false},
+    };
+    serviceContext.consoleMode = 1;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        RegDeleteKeyA(HKEY_LOCAL_MACHINE, path().c_str());
+        makeKey(row.before);
+        armFault(row.fault, 1, 1000, ERROR_ACCESS_DENIED);
+        const char* failedCall = "none";
+        bool guarded = false;
+        DWORD error = 0;
+        std::string printed = printedBy([&] {
+            guarded = protectCredentialsKey(false, &failedCall);
+            error = GetLastError();
+        });
+        EXPECT_EQ("", printed);
+        EXPECT_EQ(row.guarded, guarded);
+        if (!row.guarded) {
+            EXPECT_STREQ("RegOpenKeyEx", failedCall);
+            EXPECT_EQ((DWORD)ERROR_ACCESS_DENIED, error);
+        }
+        armFault(row.fault, 0, 0, 0);
+        EXPECT_EQ(row.before, accessList()) << "left as it stands";
+    }
+    serviceContext.consoleMode = 0;
+    clearWin32Faults();
 }
 
 }  // namespace

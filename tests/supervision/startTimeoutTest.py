@@ -22,10 +22,11 @@ class StartTimeout(ServiceCase):
 
         first = inst.query()
         self.assertEqual((START_PENDING, 1, 20000), (first["STATE"], first["CHECKPOINT"], first["WAIT_HINT"]))
-        # The next poll's report comes 15 s after the launch.
+        # The next poll's report comes 15 s after the launch; its hint covers
+        # the next poll and a margin.
         self.assertTrue(wine.wait_for(lambda: inst.query()["CHECKPOINT"] >= 2, 25))
         second = inst.query()
-        self.assertEqual((START_PENDING, 2, 15000), (second["STATE"], second["CHECKPOINT"], second["WAIT_HINT"]))
+        self.assertEqual((START_PENDING, 2, 17000), (second["STATE"], second["CHECKPOINT"], second["WAIT_HINT"]))
 
         inst.wait_for_state(STOPPED, 90)
         waited = time.monotonic() - began

@@ -48,6 +48,22 @@ class StatusOrder(ServiceCase):
         last = self.assertStopInOrder(self.reports(log, inst))
         self.assertEqual((0, 0), (last.win32_exit_code, last.service_exit_code))
 
+    def test_a_start_failure_says_stop_pending_before_stopped(self):
+        # The service ends itself: STOP_PENDING covers the waits of its end
+        # (what is left of the launch, the log writers' copy).
+        inst = self.installation("-exitbeforestart", "10")
+        log = wine.WineLog()
+        inst.start()
+        inst.wait_for_state(STOPPED, 60)
+        reports = self.reports(log, inst)
+        last = self.assertStopInOrder(reports)
+        self.assertEqual((1066, 4), (last.win32_exit_code, last.service_exit_code))
+        states = [r.state for r in reports]
+        self.assertEqual(START_PENDING, states[0], reports)
+        self.assertNotIn(RUNNING, states, reports)
+        hints = [r.wait_hint for r in reports if r.state == STOP_PENDING]
+        self.assertEqual([12000, 17000], hints, "a termination, then the log writers' copy, each with a margin")
+
     def test_a_stop_whose_command_cannot_be_launched(self):
         inst = self.installation("-out", "running")
         log = wine.WineLog()

@@ -24,7 +24,8 @@ class StopTimeout(ServiceCase):
         inst.stop()
         inst.wait_for_records(2)
         pending = inst.query()
-        self.assertEqual((STOP_PENDING, 15000), (pending["STATE"], pending["WAIT_HINT"]))
+        # A slice of 15 s and a margin.
+        self.assertEqual((STOP_PENDING, 17000), (pending["STATE"], pending["WAIT_HINT"]))
         # One report after each slice that runs out.
         checkpoint = pending["CHECKPOINT"]
         self.assertTrue(wine.wait_for(lambda: inst.query()["CHECKPOINT"] > checkpoint, 25))

@@ -16,6 +16,7 @@
 #include "win32Faults.h"
 #include "platform/eventLog.h"
 #include "platform/serviceContext.h"
+#include "settings/settings.h"
 #include "supervision/serviceEntry.h"
 #include "supervision/supervision.h"
 #include "supervision/supervisionState.h"
@@ -140,7 +141,8 @@ TEST_F(SupervisionRunTest, StartAndStopReportInOrder)
     };
     const expected_report expected[] = {
         {SERVICE_START_PENDING, 20000, 1, 0}, {SERVICE_RUNNING, 0, 0, 5}, {SERVICE_STOP_PENDING, 5000, 2, 5},
-        {SERVICE_STOP_PENDING, 15000, 3, 5},
+        // The stop command's first slice of 15 s, and a margin.
+        {SERVICE_STOP_PENDING, 17000, 3, 5},
         // Before each wait that follows: the server's end, the stop
         // command's end, the log writers.
         {SERVICE_STOP_PENDING, 12000, 4, 5}, {SERVICE_STOP_PENDING, 12000, 5, 5},
@@ -172,31 +174,77 @@ TEST_F(SupervisionRunTest, StartAndStopReportInOrder)
     EXPECT_EQ(nullptr, OpenEventA(SYNCHRONIZE, FALSE, startEventName.c_str())) << "the start event was closed";
 }
 
-// A start event left signalled (by a process that kept it from an earlier
-// run) does not count: a server that never signals stays starting.
-TEST_F(SupervisionRunTest, AStartEventLeftSignalledIsNotTakenForAStart)
+// The start event is reset before every launch: the signal of the launch
+// before, still set when the next one is launched, is not taken for the
+// next one's start.
+TEST_F(SupervisionRunTest, TheLastLaunchsSignalIsNotTakenForTheNextStart)
 {
-    ASSERT_TRUE(setSetting("Parameters", std::string("-instance\t") + serviceContext.serviceName + "\t-record\t" +
-                                              dir + "\\record.txt\t-nosignal"));
-    std::string name = std::string(serviceContext.serviceName) + "-StartEvent";
-    HANDLE stale = CreateEventA(NULL, TRUE, TRUE, name.c_str());
-    ASSERT_NE(nullptr, stale);
+    setParameters("");
     pretendService();
     std::thread loop([] { superviseServer(0, NULL); });
-    for (int i = 0; i < 100 && recordKinds().empty(); i++) {
-        Sleep(50);
-    }
-    ASSERT_EQ(std::vector<std::string>{"start"}, recordKinds());
+    ASSERT_TRUE(waitForEvent(MSG_SERVER_STARTED));
+    // The next launch never signals; the first ends unexpectedly.
+    setParameters("-nosignal");
+    HANDLE first = OpenProcess(PROCESS_TERMINATE, FALSE, (DWORD)std::stoul(recordKinds(1)[0]));
+    ASSERT_NE(nullptr, first);
+    TerminateProcess(first, 3);
+    CloseHandle(first);
+    ASSERT_TRUE(waitForRecords("start", 2));
     Sleep(2000);
+    size_t starts = 0;
     for (const recorded_event& event : runEvents()) {
-        EXPECT_NE(MSG_SERVER_STARTED, event.id);
+        starts += event.id == MSG_SERVER_STARTED ? 1 : 0;
     }
-    EXPECT_EQ((DWORD)SERVICE_START_PENDING, statuses().back().dwCurrentState);
-    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(stale, 0)) << "reset before the launch";
+    EXPECT_EQ(1u, starts) << "the relaunch has not signalled";
+    EXPECT_EQ(supervisionStarting, currentSupervisionState());
     requestStop();
     loop.join();
     waitForStopSequence();
-    CloseHandle(stale);
+}
+
+// An event of the start event's name that exists before the service makes
+// it is someone else's (a squatter's, a process's left over from an earlier
+// run): the start fails cleanly, naming it, and no server is launched to be
+// taken for started on its signal. The event the service makes itself has
+// an access list of its own.
+TEST_F(SupervisionRunTest, AStartEventThatAlreadyExistsFailsTheStart)
+{
+    std::string name = std::string(serviceContext.serviceName) + "-StartEvent";
+    HANDLE squatter = CreateEventA(NULL, TRUE, TRUE, name.c_str());
+    ASSERT_NE(nullptr, squatter);
+    pretendService();
+    superviseServer(0, NULL);
+    waitForStopSequence();
+    CloseHandle(squatter);
+    EXPECT_TRUE(recordKinds().empty()) << "nothing launched";
+    SERVICE_STATUS last = statuses().back();
+    EXPECT_EQ((DWORD)SERVICE_STOPPED, last.dwCurrentState);
+    EXPECT_EQ((DWORD)ERROR_ALREADY_EXISTS, last.dwWin32ExitCode);
+    std::vector<recorded_event> raised = runEvents();
+    ASSERT_EQ(1u, raised.size());
+    EXPECT_EQ(MSG_START_EVENT_EXISTS, raised[0].id);
+    EXPECT_EQ((std::vector<std::string>{name, serviceContext.serviceName}), raised[0].strings);
+
+    resetSupervisionState();
+    startNewRun();
+    setParameters("-nosignal");
+    std::thread loop([] { superviseServer(0, NULL); });
+    ASSERT_TRUE(waitForRecords("start", 1));
+    HANDLE made = OpenEventA(READ_CONTROL, FALSE, name.c_str());
+    ASSERT_NE(nullptr, made);
+    char descriptor[1024];
+    DWORD size = 0;
+    ASSERT_TRUE(GetKernelObjectSecurity(made, DACL_SECURITY_INFORMATION, descriptor, sizeof(descriptor), &size));
+    CloseHandle(made);
+    char* text = NULL;
+    ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor, SDDL_REVISION_1,
+                                                                     DACL_SECURITY_INFORMATION, &text, NULL));
+    std::string dacl = text;
+    LocalFree(text);
+    requestStop();
+    loop.join();
+    waitForStopSequence();
+    EXPECT_EQ(0u, dacl.rfind("D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GA;;;S-", 0)) << dacl << ": and the test's own account";
 }
 
 // A pre-shutdown runs the stop sequence, as a stop does; the shutdown that
@@ -251,19 +299,46 @@ TEST_F(SupervisionRunTest, AStopRacingAStartFailureEndsWithOneStoppedLast)
 }
 
 // RestartThrottle holds a relaunch back; a stop during the delay ends it at
-// once, and nothing more is launched.
-TEST_F(SupervisionRunTest, AStopDuringARestartDelayEndsIt)
+// once: no server runs, so no stop command runs (one would linger here for
+// the whole stop timeout), STOPPED follows the log writers, and nothing more
+// is launched. The delays double from 1 s: the stop comes in the fourth, 8 s
+// long.
+TEST_F(SupervisionRunTest, AStopDuringARestartDelayEndsItWithoutAStopCommand)
 {
-    setParameters("-exitafterstart\t0");
+    setParameters("-exitafterstart\t0\t-stoplinger\t60000");
     ASSERT_TRUE(setDwordSetting("RestartThrottle", 60000));
-    runAndStopWhen([&] { return waitForEvent(MSG_SERVER_RESTART_DELAYED) && waitForRecords("start", 2); });
+    ASSERT_TRUE(setSetting("StopTimeout", "60"));
+    size_t stopFrom = 0;
+    runAndStopWhen([&] {
+        for (int i = 0; i < 600; i++) {
+            for (const recorded_event& event : runEvents()) {
+                if (event.id == MSG_SERVER_RESTART_DELAYED && event.strings[3] == "8") {
+                    stopFrom = statuses().size();
+                    return true;
+                }
+            }
+            Sleep(50);
+        }
+        return false;
+    });
     std::vector<std::string> kinds = recordKinds();
-    EXPECT_GE((size_t)std::count(kinds.begin(), kinds.end(), "start"), 2u);
+    EXPECT_EQ(4, std::count(kinds.begin(), kinds.end(), "start")) << "nothing launched after the stop";
+    EXPECT_EQ(0, std::count(kinds.begin(), kinds.end(), "stop")) << "no stop command";
     bool delayReported = false;
     for (const SERVICE_STATUS& status : statuses()) {
         delayReported |= status.dwCurrentState == SERVICE_START_PENDING && status.dwWaitHint > 20000;
     }
     EXPECT_TRUE(delayReported) << "the delay reported with a hint that covers it";
+    // The stop's own reports: its request, the log writers' copy, STOPPED.
+    std::vector<SERVICE_STATUS> all = statuses();
+    std::vector<DWORD> stopHints;
+    for (size_t i = stopFrom; i < all.size(); i++) {
+        if (all[i].dwCurrentState != SERVICE_START_PENDING) {
+            stopHints.push_back(all[i].dwCurrentState == SERVICE_STOPPED ? 0 : all[i].dwWaitHint);
+        }
+    }
+    EXPECT_EQ((std::vector<DWORD>{5000, 17000, 0}), stopHints);
+    EXPECT_EQ(0u, all.back().dwWin32ExitCode);
 }
 
 // A stop that arrives while a hung server is being stopped for its relaunch
@@ -302,11 +377,14 @@ TEST_F(SupervisionRunTest, AStopCommandThatCannotBeLaunchedEndsWithItsError)
 }
 
 // The stop command's credentials from the Credentials key: on the stop
-// line only, masked on the console; the key is guarded at the start, so
-// that only SYSTEM and the Administrators can read it, whoever made it.
+// line only, masked on the console; the key as -install makes it stays
+// guarded at the start, so that only SYSTEM and the Administrators can read
+// it (settingsTest.cpp shows how a key made otherwise is completed).
 TEST_F(SupervisionRunTest, StoredCredentialsReachTheStopCommandOnly)
 {
     std::string credentials = keyPath + "\\Credentials";
+    const char* failedCall = NULL;
+    ASSERT_TRUE(protectCredentialsKey(true, &failedCall)) << failedCall;
     ASSERT_TRUE(setSetting("Credentials\\UserName", "operator"));
     ASSERT_TRUE(setSetting("Credentials\\Password", "s3cret"));
     serviceContext.consoleMode = 1;
@@ -340,6 +418,42 @@ TEST_F(SupervisionRunTest, StoredCredentialsReachTheStopCommandOnly)
     RegDeleteKeyA(HKEY_LOCAL_MACHINE, credentials.c_str());
 }
 
+// A Credentials key the service's account cannot read (its access list
+// leaves the account out; the fault seam plays Windows' refusal): the start
+// says the key cannot be guarded, and the stop runs no stop command without
+// the credentials, which the server would refuse until the stop timeout: it
+// says why and ends the server at once, STOPPED carrying the error.
+TEST_F(SupervisionRunTest, ACredentialsKeyThatCannotBeReadFailsTheStopCommand)
+{
+    ASSERT_TRUE(setSetting("Credentials\\UserName", "operator"));
+    ASSERT_TRUE(setSetting("Credentials\\Password", "s3cret"));
+    installWin32Faults();
+    armFault(&credentialsOpenFault, 1, 1000, ERROR_ACCESS_DENIED);
+    runAndStopWhen([&] { return waitForEvent(MSG_SERVER_STARTED); });
+    clearWin32Faults();
+    EXPECT_EQ((std::vector<std::string>{"start"}), recordKinds()) << "no stop command";
+    std::vector<DWORD> ids;
+    for (const recorded_event& event : runEvents()) {
+        ids.push_back(event.id);
+        if (event.id == MSG_CREDENTIALS_NOT_GUARDED) {
+            ASSERT_EQ(3u, event.strings.size());
+            EXPECT_EQ(serviceContext.serviceName, event.strings[0]);
+            EXPECT_EQ(0u, event.strings[2].rfind("RegOpenKeyEx failed: ", 0)) << event.strings[2];
+        }
+        if (event.id == MSG_CREDENTIALS_UNREADABLE) {
+            EXPECT_EQ(serviceContext.serviceName, event.strings[0]);
+        }
+    }
+    auto at = [&](DWORD id) { return std::find(ids.begin(), ids.end(), id) - ids.begin(); };
+    ASSERT_EQ(1, std::count(ids.begin(), ids.end(), MSG_CREDENTIALS_NOT_GUARDED));
+    ASSERT_EQ(1, std::count(ids.begin(), ids.end(), MSG_CREDENTIALS_UNREADABLE));
+    EXPECT_LT(at(MSG_CREDENTIALS_NOT_GUARDED), at(MSG_SERVER_STARTED)) << "said at the start";
+    EXPECT_LT(at(MSG_CREDENTIALS_UNREADABLE), at(MSG_PROCESS_TERMINATED)) << "then the server is ended";
+    EXPECT_EQ((DWORD)ERROR_ACCESS_DENIED, statuses().back().dwWin32ExitCode);
+}
+
+// Held, the stop finds no server: it launches neither the server nor a
+// stop command, which could reach no server.
 TEST_F(SupervisionRunTest, StopAskedBeforeTheLoopIsReadyIsHeldAndLaunchesNoServer)
 {
     serviceContext.consoleMode = 1;
@@ -350,15 +464,21 @@ TEST_F(SupervisionRunTest, StopAskedBeforeTheLoopIsReadyIsHeldAndLaunchesNoServe
     std::string out = testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(std::string::npos, out.find("-ntservice")) << out;
-    EXPECT_NE(std::string::npos, out.find("-nohup -stop ")) << out;
+    EXPECT_EQ(std::string::npos, out.find("-nohup -stop ")) << out;
     const std::string last = "Stop exit code is 0.\n";
     ASSERT_GE(out.size(), last.size());
     EXPECT_EQ(last, out.substr(out.size() - last.size()));
-    EXPECT_EQ((std::vector<std::string>{"stop"}), recordKinds());
+    EXPECT_TRUE(recordKinds().empty());
 }
 
+// A closing console starts the stop at once (Windows ends the program about
+// 5 s after the close, and as soon as the handler returns), and the handler
+// holds the program for as long as the stop runs.
 TEST_F(SupervisionRunTest, ConsoleCloseReturnsOnlyOnceTheStopHasFinished)
 {
+    // The stop command lingers: the handler is still inside when the stop
+    // command's record shows that the stop has begun.
+    setParameters("-stoplinger\t5000");
     serviceContext.consoleMode = 1;
     testing::internal::CaptureStdout();
     std::thread loop([] { superviseServer(0, NULL); });
@@ -367,11 +487,20 @@ TEST_F(SupervisionRunTest, ConsoleCloseReturnsOnlyOnceTheStopHasFinished)
     }
     // Ctrl+Break is left to the system's handler and starts no stop.
     EXPECT_FALSE(consoleCtrlHandler(CTRL_BREAK_EVENT));
-    EXPECT_TRUE(consoleCtrlHandler(CTRL_CLOSE_EVENT));
+    volatile LONG returned = 0;
+    std::thread closing([&] {
+        EXPECT_TRUE(consoleCtrlHandler(CTRL_CLOSE_EVENT));
+        InterlockedExchange(&returned, 1);
+    });
+    bool begun = waitForRecords("stop", 1);
+    bool stillInside = InterlockedCompareExchange(&returned, 0, 0) == 0;
     // The system ends the process once the handler returns: by then the
     // stop has run to its end.
+    closing.join();
     std::string out = testing::internal::GetCapturedStdout();
     loop.join();
+    EXPECT_TRUE(begun);
+    EXPECT_TRUE(stillInside) << "the stop began while the handler held the program";
     const std::string last = "Stop exit code is 0.\n";
     ASSERT_GE(out.size(), last.size()) << out;
     EXPECT_EQ(last, out.substr(out.size() - last.size()));

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "recordingFixture.h"
+#include "win32Faults.h"
+#include "platform/eventLog.h"
 #include "supervision/supervisionState.h"
 
 namespace {
@@ -132,7 +134,7 @@ TEST_F(SupervisionStateTest, ARunReportsWhatEachChangeSays)
     supervisionWatching(stopEvent, countedStop);
     ASSERT_TRUE(beginLaunch());
     endLaunch(NULL);
-    EXPECT_TRUE(supervisionChange(eventStartPoll, 15000));
+    EXPECT_TRUE(supervisionChange(eventStartPoll, 17000));
     EXPECT_TRUE(supervisionChange(eventStarted, 0));
     EXPECT_TRUE(supervisionChange(eventServerEnded, 0)) << "silent";
     EXPECT_TRUE(supervisionChange(eventProgress, 21000)) << "a throttle delay";
@@ -140,8 +142,8 @@ TEST_F(SupervisionStateTest, ARunReportsWhatEachChangeSays)
     endLaunch(NULL);
     EXPECT_TRUE(supervisionChange(eventStarted, 0));
     EXPECT_TRUE(supervisionChange(eventHung, 20000));
-    EXPECT_TRUE(supervisionChange(eventProgress, 15000));
-    EXPECT_TRUE(supervisionChange(eventFailed, 0)) << "silent";
+    EXPECT_TRUE(supervisionChange(eventProgress, 17000));
+    EXPECT_TRUE(supervisionChange(eventFailed, 12000)) << "STOP_PENDING before the waits of the end";
     EXPECT_FALSE(supervisionChange(eventLaunching, 20000)) << "nothing is launched once the end is taken";
     EXPECT_TRUE(supervisionChange(eventProgress, 17000));
     EXPECT_TRUE(supervisionFinished(ERROR_SERVICE_SPECIFIC_ERROR, 2));
@@ -149,11 +151,12 @@ TEST_F(SupervisionStateTest, ARunReportsWhatEachChangeSays)
     EXPECT_FALSE(supervisionChange(eventProgress, 1000));
 
     const seen_report expected[] = {
-        {SERVICE_START_PENDING, 0, 20000, 0, 0, true},     {SERVICE_START_PENDING, 0, 15000, 0, 0, true},
+        {SERVICE_START_PENDING, 0, 20000, 0, 0, true},     {SERVICE_START_PENDING, 0, 17000, 0, 0, true},
         {SERVICE_RUNNING, stop, 0, 0, 0, false},           {SERVICE_START_PENDING, stop, 21000, 0, 0, true},
         {SERVICE_START_PENDING, stop, 20000, 0, 0, true},  {SERVICE_RUNNING, stop, 0, 0, 0, false},
-        {SERVICE_START_PENDING, stop, 20000, 0, 0, true},  {SERVICE_START_PENDING, stop, 15000, 0, 0, true},
-        {SERVICE_STOP_PENDING, stop, 17000, 0, 0, true},   {SERVICE_STOPPED, stop, 0, 1066, 2, false},
+        {SERVICE_START_PENDING, stop, 20000, 0, 0, true},  {SERVICE_START_PENDING, stop, 17000, 0, 0, true},
+        {SERVICE_STOP_PENDING, stop, 12000, 0, 0, true},   {SERVICE_STOP_PENDING, stop, 17000, 0, 0, true},
+        {SERVICE_STOPPED, stop, 0, 1066, 2, false},
     };
     std::vector<seen_report> seen = reports();
     ASSERT_EQ(sizeof(expected) / sizeof(expected[0]), seen.size());
@@ -236,10 +239,11 @@ TEST_F(SupervisionStateTest, ADumpIsHandedOnlyAStartedServer)
 }
 
 // Asked for before the loop watches, a stop is held and starts when the
-// loop does; asked for once the loop ends the service itself, it is ignored.
-TEST_F(SupervisionStateTest, AStopIsHeldBeforeTheLoopAndIgnoredAtItsEnd)
+// loop does; asked for once the loop ends the service itself, it is
+// refused, as the manager itself refuses a stop while one is pending.
+TEST_F(SupervisionStateTest, AStopIsHeldBeforeTheLoopAndRefusedAtItsEnd)
 {
-    requestStop();
+    EXPECT_EQ((DWORD)NO_ERROR, requestStop());
     EXPECT_EQ(0, stopRuns);
     EXPECT_EQ(supervisionIdle, currentSupervisionState());
     supervisionWatching(stopEvent, countedStop);
@@ -254,11 +258,38 @@ TEST_F(SupervisionStateTest, AStopIsHeldBeforeTheLoopAndIgnoredAtItsEnd)
     supervisionWatching(stopEvent, countedStop);
     ASSERT_TRUE(beginLaunch());
     endLaunch(NULL);
-    EXPECT_TRUE(supervisionChange(eventFailed, 0));
-    requestStop();
+    EXPECT_TRUE(supervisionChange(eventFailed, 12000));
+    EXPECT_EQ((DWORD)ERROR_SERVICE_CANNOT_ACCEPT_CTRL, requestStop());
     EXPECT_EQ(0, stopRuns);
     EXPECT_TRUE(supervisionLeaving()) << "the loop finishes what it ended";
     EXPECT_TRUE(supervisionFinished(ERROR_SERVICE_SPECIFIC_ERROR, 4));
+}
+
+// A stop whose thread cannot be made changes nothing and says so: the
+// control's sender gets the error, the event says the server keeps running,
+// and the next request starts the stop.
+TEST_F(SupervisionStateTest, AStopWithoutItsThreadAnswersItsError)
+{
+    supervisionWatching(stopEvent, countedStop);
+    ASSERT_TRUE(beginLaunch());
+    endLaunch(NULL);
+    EXPECT_TRUE(supervisionChange(eventStarted, 0));
+    installWin32Faults();
+    armFault(&createThreadFault, 1, 1, ERROR_NOT_ENOUGH_MEMORY);
+    EXPECT_EQ((DWORD)ERROR_NOT_ENOUGH_MEMORY, requestStop());
+    EXPECT_EQ(supervisionRunning, currentSupervisionState());
+    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(stopEvent, 0));
+    size_t failures = 0;
+    for (const recorded_event& event : events()) {
+        failures += event.id == MSG_STOP_THREAD_FAILED ? 1 : 0;
+    }
+    EXPECT_EQ(1u, failures);
+    EXPECT_EQ((DWORD)NO_ERROR, requestStop());
+    EXPECT_EQ((DWORD)NO_ERROR, requestStop()) << "the stop runs already";
+    clearWin32Faults();
+    supervisionEnded();
+    waitForStopSequence();
+    EXPECT_EQ(1, stopRuns);
 }
 
 }  // namespace

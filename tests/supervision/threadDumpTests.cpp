@@ -307,7 +307,7 @@ struct dump_fault_case {
 
 const dump_fault_case dumpFaultCases[] = {
     {"CreateRemoteThread refused", &createRemoteThreadFault, ERROR_ACCESS_DENIED, "CreateRemoteThread failed: "},
-    {"no CtrlRoutine in kernel32", &getProcAddressFault, ERROR_PROC_NOT_FOUND,
+    {"no CtrlRoutine in kernelbase or kernel32", &getProcAddressFault, ERROR_PROC_NOT_FOUND,
      "GetProcAddress for CtrlRoutine failed: "},
     {"a 32-bit launcher", &otherBitnessFault, ERROR_NOT_SUPPORTED,
      "the server is a 32-bit process and the service a 64-bit one."},
@@ -339,6 +339,56 @@ TEST_F(ThreadDumpTest, ADumpThatCannotBeAskedForOnRequestIsReportedOnce)
     EXPECT_EQ((DWORD)NO_ERROR, askForADump());
     EXPECT_TRUE(waitUntil([&] { return dumpsInLog() == 1; }, 10000)) << "only the last request dumped";
     EXPECT_EQ(std::vector<std::string>{"start"}, recordField(0));
+}
+
+// Where current Windows keeps the console control routine, and which
+// machine the server runs as, played through the fault seam (Wine's
+// kernel32 forwards CtrlRoutine to kernelbase, and Wine runs on x64 only):
+// the dump reaches a server of the service's own machine wherever the
+// routine is exported, and no thread is ever sent into a server of another
+// machine.
+TEST_F(ThreadDumpTest, ADumpFindsTheRoutineAndTheMachineOfCurrentWindows)
+{
+    const struct {
+        const char* what;
+        call_fault* fault;
+        USHORT emulatedServer;  // 0: an x64 system
+        DWORD answer;
+        const char* problem;
+    } rows[] = {
+        {"Windows 10 and 11: no CtrlRoutine in kernel32", &kernel32ExportFault, 0, NO_ERROR, NULL},
+        {"Windows 7: no CtrlRoutine in kernelbase", &kernelbaseExportFault, 0, NO_ERROR, NULL},
+        {"ARM64 Windows 11: an x64 server, emulated as the service is", NULL, IMAGE_FILE_MACHINE_AMD64, NO_ERROR,
+         NULL},
+        {"ARM64 Windows 11: an ARM64 server beside the emulated service", NULL, IMAGE_FILE_MACHINE_ARM64,
+         ERROR_NOT_SUPPORTED, "the server is an ARM64 process and the service an x64 one (emulated)."},
+    };
+    setParameters("");
+    startRun();
+    ASSERT_TRUE(waitUntil([&] { return !eventsOf(MSG_SERVER_STARTED).empty(); }));
+    size_t dumps = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.fault != NULL) {
+            armFault(row.fault, 1, 1000, ERROR_PROC_NOT_FOUND);
+        }
+        emulatedServerMachine = row.emulatedServer;
+        EXPECT_EQ(row.answer, askForADump());
+        if (row.answer == NO_ERROR) {
+            dumps++;
+            EXPECT_TRUE(waitUntil([&] { return dumpsInLog() == dumps; }, 10000)) << outLog();
+        } else {
+            std::vector<recorded_event> failed = eventsOf(MSG_THREAD_DUMP_FAILED);
+            ASSERT_EQ(1u, failed.size());
+            EXPECT_EQ(row.problem, failed[0].strings[4]);
+        }
+        emulatedServerMachine = 0;
+        if (row.fault != NULL) {
+            armFault(row.fault, 0, 0, 0);
+        }
+    }
+    EXPECT_EQ(dumps, eventsOf(MSG_THREAD_DUMP_ASKED).size());
+    EXPECT_EQ(std::vector<std::string>{"start"}, recordField(0)) << "the server ran on";
 }
 
 // Before a hang restart: the failure is reported once for each hang and the
@@ -467,9 +517,10 @@ TEST_F(SlowForcedStop, DumpsTheServerBeforeEndingIt)
     EXPECT_EQ((std::vector<std::string>{"main", serviceContext.serviceName, server, "stop timeout"}),
               asked[0].strings);
     EXPECT_LT(positionOf(MSG_THREAD_DUMP_ASKED), positionOf(MSG_PROCESS_TERMINATED));
-    // The stop's reports: its request, the command, four slices, the dump's
-    // wait on top of them, then the terminations and the log writers.
-    std::vector<DWORD> expected = {5000, 15000, 15000, 15000, 15000, 15000, dumpWaitHintMs, 12000, 12000, 17000};
+    // The stop's reports: its request, the command, four slices (15 s and a
+    // margin each), the dump's wait on top of them, then the terminations
+    // and the log writers.
+    std::vector<DWORD> expected = {5000, 17000, 17000, 17000, 17000, 17000, dumpWaitHintMs, 12000, 12000, 17000};
     EXPECT_EQ(expected, stopHints());
 }
 
@@ -483,7 +534,7 @@ TEST_F(SlowForcedStop, AFailedDumpHoldsNothingUp)
     EXPECT_LT(positionOf(MSG_THREAD_DUMP_FAILED), positionOf(MSG_PROCESS_TERMINATED));
     EXPECT_TRUE(eventsOf(MSG_THREAD_DUMP_ASKED).empty());
     EXPECT_EQ(0u, dumpsInLog());
-    std::vector<DWORD> expected = {5000, 15000, 15000, 15000, 15000, 15000, 12000, 12000, 17000};
+    std::vector<DWORD> expected = {5000, 17000, 17000, 17000, 17000, 17000, 12000, 12000, 17000};
     EXPECT_EQ(expected, stopHints());
 }
 

@@ -12,7 +12,7 @@ import unittest
 from orvatest import wine
 from orvatest.service import RUNNING, STOPPED, ServiceCase
 from orvatest.events import *
-from logcase import folder_bytes, small_disk
+from logcase import folder_bytes, read_if_there, small_disk
 
 
 class CapturedOutput(ServiceCase):
@@ -32,11 +32,7 @@ class CapturedOutput(ServiceCase):
         names = [numbered[n] for n in sorted(numbered)] + ["main-%s.log" % which]
         data = b""
         for name in names:
-            try:
-                with open(os.path.join(folder, name), "rb") as f:
-                    data += f.read()
-            except FileNotFoundError:
-                pass
+            data += read_if_there(os.path.join(folder, name))
         return data, sorted(numbered)
 
     def test_output_rotates_and_every_byte_lands_once_in_order(self):

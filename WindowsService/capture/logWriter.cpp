@@ -3,9 +3,11 @@
 #include <initializer_list>
 
 #include "logArchive.h"
+#include "lineStamps.h"
 #include "logFiles.h"
 #include "logPipeReader.h"
 #include "logTimedRotation.h"
+#include "triggerMailbox.h"
 #include "platform/eventLog.h"
 #include "platform/handles.h"
 #include "platform/textBuffers.h"
@@ -105,6 +107,117 @@ static void reportHeldOutput(log_stream_capture* capture)
     reportEvent(EVENTLOG_WARNING_TYPE, MSG_LOG_OUTPUT_HELD, 4, capture->logPath, count, ms, mib);
 }
 
+// What a writer scans its batches with: stamps go into its own buffer,
+// which the largest read and the stamps of its lines fill at most in a few
+// rounds. Static: untouched, and so costing nothing, while stamps are off.
+static const DWORD stampedOutputSize = 1024 * 1024 + 64 * 1024;
+static char stampedOutput[2][stampedOutputSize];
+
+struct scanned_stream {
+    log_stream_capture* capture;
+    log_file* log;
+    line_scan scan;
+    char* out;
+    bool utf16Reported;
+};
+
+static void postMatch(void* context, int rule, const char* line, DWORD length)
+{
+    const scanned_stream* scanned = static_cast<const scanned_stream*>(context);
+    postTriggerMatch(rule, scanned->scan.stream, line, length);
+}
+
+static void startScan(scanned_stream* scanned, log_stream_capture* capture, log_file* log, log_stream stream)
+{
+    scanned->capture = capture;
+    scanned->log = log;
+    scanned->out = stampedOutput[stream];
+    scanned->utf16Reported = false;
+    startLineScan(&scanned->scan, (stamp_mode)numberSetting(settingLogTimestamp),
+                  stream == stdoutStream ? triggerStreamOut : triggerStreamErr, outputTriggerRules(), postMatch,
+                  scanned);
+}
+
+static void noteScan(scanned_stream* scanned, const scan_result* result)
+{
+    if (result->utf16Found && !scanned->utf16Reported) {
+        scanned->utf16Reported = true;
+        reportEvent(EVENTLOG_WARNING_TYPE, MSG_LOG_NOT_STAMPED, 1, scanned->capture->logPath);
+    }
+}
+
+// The read time of the byte at position: that of the last read that began
+// at or before it; the reads come oldest first. *until: where the next read
+// begins (or never).
+static ULONGLONG readTimeAt(const read_time* times, DWORD count, ULONGLONG position, ULONGLONG* until)
+{
+    *until = ~0ULL;
+    if (count == 0) {
+        FILETIME now;
+        GetSystemTimeAsFileTime(&now);
+        return ((ULONGLONG)now.dwHighDateTime << 32) | now.dwLowDateTime;
+    }
+    DWORD found = 0;
+    for (DWORD i = 1; i < count && times[i].position <= position; i++) {
+        found = i;
+    }
+    if (found + 1 < count) {
+        *until = times[found + 1].position;
+    }
+    return times[found].time;
+}
+
+// Appends the batch that starts at position in the stream, its lines
+// stamped and matched as the settings ask. Returns how many of its bytes
+// are done with, as appendLogBatch does.
+static DWORD appendScanned(scanned_stream* scanned, const log_batch* batch, ULONGLONG position)
+{
+    line_scan* scan = &scanned->scan;
+    if (!lineScanActive(scan) || scan->utf16) {
+        return appendLogBatch(scanned->log, batch);
+    }
+    if (scan->mode == stampsOff) {
+        // The bytes go as they are; the lines are matched once they landed
+        // (or were dropped: they were written all the same).
+        DWORD done = appendLogBatch(scanned->log, batch);
+        log_batch landed = batchPrefix(batch, done);
+        for (int piece = 0; piece < 2; piece++) {
+            scan_result result = scanLines(scan, landed.pieces[piece], landed.sizes[piece], 0, NULL, 0);
+            noteScan(scanned, &result);
+        }
+        return done;
+    }
+    static read_time times[2][readTimesMost];
+    read_time* streamTimes = times[scan->stream == triggerStreamOut ? 0 : 1];
+    DWORD timeCount = queuedReadTimes(&scanned->capture->queue, streamTimes, readTimesMost);
+    DWORD total = batchSize(batch);
+    DWORD consumed = 0;
+    while (consumed < total) {
+        int piece = consumed < batch->sizes[0] ? 0 : 1;
+        DWORD offset = piece == 0 ? consumed : consumed - batch->sizes[0];
+        DWORD size = batch->sizes[piece] - offset;
+        ULONGLONG until = 0;
+        ULONGLONG readTime = readTimeAt(streamTimes, timeCount, position + consumed, &until);
+        if (until - (position + consumed) < size) {
+            size = (DWORD)(until - (position + consumed));
+        }
+        scan_result result = scanLines(scan, batch->pieces[piece] + offset, size, readTime, scanned->out,
+                                       stampedOutputSize);
+        noteScan(scanned, &result);
+        DWORD sent = 0;
+        while (sent < result.produced) {
+            log_batch part = singleBatch(scanned->out + sent, result.produced - sent);
+            DWORD done = appendLogBatch(scanned->log, &part);
+            if (done == 0) {
+                return consumed;  // given up on by the stop
+            }
+            sent += done;
+        }
+        consumed += result.consumed;
+    }
+    return consumed;
+}
+
 DWORD WINAPI runLogWriter(LPVOID stream)
 {
     log_stream_capture* capture = captureOf((log_stream)(INT_PTR)stream);
@@ -117,6 +230,8 @@ DWORD WINAPI runLogWriter(LPVOID stream)
     startRotationTimer(&timer, (log_stream)(INT_PTR)stream);
     open_line line = noOpenLine;
     bool abandoned = false;
+    scanned_stream scanned;
+    startScan(&scanned, capture, &log, (log_stream)(INT_PTR)stream);
     for (;;) {
         queue_view view = waitPastOpenLine(queue, &line, msUntilRotationCheck(&timer));
         if (inFullFlow(&view)) {
@@ -137,7 +252,7 @@ DWORD WINAPI runLogWriter(LPVOID stream)
         }
         log_batch batch = batchPrefix(&view.batch, ready);
         capture->inFlight.store(ready, std::memory_order_release);
-        DWORD done = appendLogBatch(&log, &batch);
+        DWORD done = appendScanned(&scanned, &batch, view.position);
         releaseQueued(queue, done);
         capture->inFlight.store(0, std::memory_order_release);
         capture->droppedInEpisode.store(log.droppedBytes, std::memory_order_release);
@@ -147,6 +262,7 @@ DWORD WINAPI runLogWriter(LPVOID stream)
         closeLogPathLock(&log.lock);
         return 0;
     }
+    endLineScan(&scanned.scan);
     endLogFile(&log);
     reportHeldOutput(capture);
     return 0;
@@ -164,6 +280,7 @@ static void reportNotStarted(bool reportFailures)
 void startLogWriters(bool reportFailures)
 {
     prepareTimedRotations();
+    loadOutputTriggers();
     for (int i = 0; i < 2; i++) {
         log_stream_capture* capture = captureOf((log_stream)i);
         LPVOID stream = (LPVOID)(INT_PTR)i;

@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include "outputTriggerActions.h"
 #include "serverLaunch.h"
 #include "supervisionState.h"
 #include "threadDump.h"
@@ -129,10 +130,10 @@ static DWORD stopServerForTheService(const launcher_process* server)
     return commandError;
 }
 
-hung_stop stopHungServer(const launcher_process* server, HANDLE stopEvent)
+hung_stop stopHungServer(const launcher_process* server, HANDLE stopEvent, bool dumpFirst, dump_reason firstDumpReason)
 {
     // What every thread waits for is the one thing a restart loses.
-    if (dumpBeforeEnding(server, dumpForHang, stopEvent) == endWaitTakenOver) {
+    if (dumpFirst && dumpBeforeEnding(server, firstDumpReason, stopEvent) == endWaitTakenOver) {
         return hungServerTakenOver;
     }
     LONGLONG budget = getStopTimeoutMs();
@@ -164,6 +165,7 @@ DWORD WINAPI stopThread(LPVOID)
     // sequence, and what the server wrote last is still in the pipes.
     supervisionChange(eventProgress, logWritersWaitSliceMs + waitHintMarginMs);
     stopLogWriters(logWritersWaitSliceMs, supervisionProgress);
+    raiseLeftTriggerEvents();
 
     DWORD exitCode = 0;
     if (isOpenHandle(server.process) && !GetExitCodeProcess(server.process, &exitCode)) {

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include "serverLaunch.h"
+#include "threadDump.h"
 
 // The hang restart's stop of a hung server: a thread dump first (hang),
 // then the stop command, a wait for it and the server in slices within
@@ -20,7 +21,11 @@ enum hung_stop {
     hungServerStopped,    // stopped or terminated: the loop handles its end
     hungServerTakenOver   // a stop of the service has the server: the loop leaves
 };
-hung_stop stopHungServer(const launcher_process* server, HANDLE stopEvent);
+// dumpFirst false: no dump before the stop command (an output trigger's
+// restart that lists no dump); the dump of a stop timeout is asked for all
+// the same.
+hung_stop stopHungServer(const launcher_process* server, HANDLE stopEvent, bool dumpFirst = true,
+                         dump_reason firstDumpReason = dumpForHang);
 
 // Thread body of the service's stop: stops the server it is given
 // (takeServerForStop; with none, no stop command runs), ends the log

@@ -5,11 +5,13 @@
 #include <windows.h>
 #include <sddl.h>
 
+#include "outputTriggerActions.h"
 #include "serverLaunch.h"
 #include "stopSequence.h"
 #include "supervisionState.h"
 #include "capture/logSetup.h"
 #include "capture/logWriter.h"
+#include "capture/triggerMailbox.h"
 #include "facts/serviceFacts.h"
 #include "health/healthCheck.h"
 #include "platform/eventLog.h"
@@ -274,6 +276,7 @@ static loop_step serverStarted()
     formatText(processIdText, sizeof(processIdText), "%lu", (unsigned long)supervisedServer()->processId);
     reportEvent(EVENTLOG_INFORMATION_TYPE, MSG_SERVER_STARTED, 3, serviceContext.serverName,
                 serviceContext.serviceName, processIdText);
+    endTriggerRestartMutes();
     startProbing();
     return stepWatch;
 }
@@ -333,6 +336,7 @@ static void endRun(supervision_run* run)
         // why it failed, reach the log before the process ends.
         supervisionChange(eventProgress, logWritersWaitSliceMs + waitHintMarginMs);
         stopLogWriters(logWritersWaitSliceMs, supervisionProgress);
+        raiseLeftTriggerEvents();
     }
     endHealthCheck();
     closeHandle(&run->stopEvent);
@@ -453,31 +457,84 @@ static loop_step waitFailed(supervision_run* run)
     return stepLeave;
 }
 
+// An output trigger's restart: the graceful stop of a hang restart (its
+// dump first when the rule lists one), then handled like an unexpected end.
+// The one place a trigger restarts the server.
+static loop_step restartForOutputTrigger(supervision_run* run, bool dumpFirst)
+{
+    stopProbing();
+    if (!supervisionChange(eventHung, launchWaitHintMs)) {
+        return stepLeave;
+    }
+    if (stopHungServer(supervisedServer(), run->stopEvent, dumpFirst, dumpForOutputTrigger) == hungServerTakenOver) {
+        return stepLeave;
+    }
+    return serverEnded(run, false, true);
+}
+
+// Matches of the output triggers: their events, and what they ask of a
+// running server.
+static loop_step outputTriggered(supervision_run* run)
+{
+    trigger_restart restart = actOnOutputTriggers(true);
+    return restart.wanted ? restartForOutputTrigger(run, restart.dumpFirst) : stepWatch;
+}
+
 // One wait of the loop and what it found: while the server starts, the stop,
 // the server's end and its start event, in polls; once it runs, the stop, its
 // end and the hang signal (when it is probed), without a limit. The stop
 // comes first in the wait, so it wins over anything that happens with it.
+// With output triggers set, their matches too, and every few seconds a look
+// for matches held through a cooldown that is over.
 static loop_step watchServer(supervision_run* run)
 {
     supervision_state state = currentSupervisionState();
     bool starting = state == supervisionFirstStart || state == supervisionStarting;
-    HANDLE waitSet[3] = {run->stopEvent, supervisedServer()->process,
-                         starting ? run->startEvent : run->hangSignal};
-    DWORD watched = starting || isOpenHandle(run->hangSignal) ? 3 : 2;
-    DWORD result = WaitForMultipleObjects(watched, waitSet, FALSE, starting ? startPollMs : INFINITE);
-    switch (result) {
-    case WAIT_TIMEOUT:
+    HANDLE waitSet[4] = {run->stopEvent, supervisedServer()->process};
+    DWORD watched = 2;
+    const DWORD noSlot = MAXDWORD;
+    DWORD signalSlot = noSlot;
+    if (starting) {
+        signalSlot = watched;
+        waitSet[watched++] = run->startEvent;
+    } else if (isOpenHandle(run->hangSignal)) {
+        signalSlot = watched;
+        waitSet[watched++] = run->hangSignal;
+    }
+    // While the server starts its matches raise their events alone, after
+    // each wait: the start's polls keep their pace.
+    DWORD triggerSlot = noSlot;
+    HANDLE triggers = triggerMailboxSignal();
+    if (triggers != NULL && !starting) {
+        triggerSlot = watched;
+        waitSet[watched++] = triggers;
+    }
+    DWORD timeoutMs = starting ? startPollMs : triggers != NULL ? heldTriggerCheckMs : INFINITE;
+    DWORD result = WaitForMultipleObjects(watched, waitSet, FALSE, timeoutMs);
+    if (starting && triggers != NULL) {
+        actOnOutputTriggers(false);
+    }
+    if (result == WAIT_TIMEOUT) {
+        if (!starting) {
+            tellHeldTriggerMatches();
+            return stepWatch;
+        }
         return startPollRanOut(run);
-    case WAIT_OBJECT_0:
+    }
+    if (result == WAIT_OBJECT_0) {
         // A stop has begun; the stop sequence owns everything from here.
         return stepLeave;
-    case WAIT_OBJECT_0 + 1:
-        return serverEnded(run, starting, false);
-    case WAIT_OBJECT_0 + 2:
-        return starting ? serverStarted() : serverHung(run);
-    default:
-        return waitFailed(run);
     }
+    if (result == WAIT_OBJECT_0 + 1) {
+        return serverEnded(run, starting, false);
+    }
+    if (signalSlot != noSlot && result == WAIT_OBJECT_0 + signalSlot) {
+        return starting ? serverStarted() : serverHung(run);
+    }
+    if (triggerSlot != noSlot && result == WAIT_OBJECT_0 + triggerSlot) {
+        return outputTriggered(run);
+    }
+    return waitFailed(run);
 }
 
 void superviseServer(int extraCount, char** extraArgs)

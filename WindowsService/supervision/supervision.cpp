@@ -69,6 +69,7 @@ struct supervision_run {
     HANDLE hangSignal;  // none when the server is not probed
     // Changed as the run goes on.
     LONGLONG startBudget;  // 64 bits: a start timeout may be up to 2^32 - 1 ms
+    ULONGLONG pollBegan;   // when the start poll under way began; 0: none
     ULONGLONG launchedAt;
     DWORD nextRestartDelayMs;
     // How the loop ends the service, when it is the loop that ends it.
@@ -490,6 +491,8 @@ static loop_step watchServer(supervision_run* run)
 {
     supervision_state state = currentSupervisionState();
     bool starting = state == supervisionFirstStart || state == supervisionStarting;
+    // In this order: a wait returns the first of those set, so a stop wins
+    // over everything and a start over the matches that came with it.
     HANDLE waitSet[4] = {run->stopEvent, supervisedServer()->process};
     DWORD watched = 2;
     const DWORD noSlot = MAXDWORD;
@@ -501,40 +504,50 @@ static loop_step watchServer(supervision_run* run)
         signalSlot = watched;
         waitSet[watched++] = run->hangSignal;
     }
-    // While the server starts its matches raise their events alone, after
-    // each wait: the start's polls keep their pace.
     DWORD triggerSlot = noSlot;
     HANDLE triggers = triggerMailboxSignal();
-    if (triggers != NULL && !starting) {
+    if (triggers != NULL) {
         triggerSlot = watched;
         waitSet[watched++] = triggers;
     }
-    DWORD timeoutMs = starting ? startPollMs : triggers != NULL ? heldTriggerCheckMs : INFINITE;
-    DWORD result = WaitForMultipleObjects(watched, waitSet, FALSE, timeoutMs);
-    if (starting && triggers != NULL) {
-        actOnOutputTriggers(false);
+    DWORD timeoutMs = triggers != NULL ? heldTriggerCheckMs : INFINITE;
+    if (starting) {
+        // A match in the middle of a start poll keeps the poll's pace.
+        ULONGLONG now = GetTickCount64();
+        if (run->pollBegan == 0) {
+            run->pollBegan = now;
+        }
+        ULONGLONG pollEnd = run->pollBegan + startPollMs;
+        timeoutMs = pollEnd > now ? (DWORD)(pollEnd - now) : 0;
     }
-    if (result == WAIT_TIMEOUT) {
+    DWORD result = WaitForMultipleObjects(watched, waitSet, FALSE, timeoutMs);
+    if (triggerSlot != noSlot && result == WAIT_OBJECT_0 + triggerSlot) {
+        if (!starting) {
+            return outputTriggered(run);
+        }
+        // Before the server has signalled its start: the events alone.
+        actOnOutputTriggers(false);
+        return stepWatch;
+    }
+    run->pollBegan = 0;
+    switch (result) {
+    case WAIT_TIMEOUT:
         if (!starting) {
             tellHeldTriggerMatches();
             return stepWatch;
         }
         return startPollRanOut(run);
-    }
-    if (result == WAIT_OBJECT_0) {
+    case WAIT_OBJECT_0:
         // A stop has begun; the stop sequence owns everything from here.
         return stepLeave;
-    }
-    if (result == WAIT_OBJECT_0 + 1) {
+    case WAIT_OBJECT_0 + 1:
         return serverEnded(run, starting, false);
+    default:
+        if (signalSlot != noSlot && result == WAIT_OBJECT_0 + signalSlot) {
+            return starting ? serverStarted() : serverHung(run);
+        }
+        return waitFailed(run);
     }
-    if (signalSlot != noSlot && result == WAIT_OBJECT_0 + signalSlot) {
-        return starting ? serverStarted() : serverHung(run);
-    }
-    if (triggerSlot != noSlot && result == WAIT_OBJECT_0 + triggerSlot) {
-        return outputTriggered(run);
-    }
-    return waitFailed(run);
 }
 
 void superviseServer(int extraCount, char** extraArgs)

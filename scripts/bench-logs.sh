@@ -17,6 +17,9 @@
 #     ROTATION_MIB MiB (default 16);
 #   - the peak working set of the capturing process, and its CPU time per
 #     captured GB;
+#   - the line scanner: the same capture (128 MiB) with LogTimestamp off and
+#     on and with none and 20 OutputTriggers, their throughput, CPU per
+#     captured GB and ratios (logbench lines);
 #   - unless HOLDS is 0, the server's longest write while its log is held: a
 #     reader locking every byte of it for 20 s, the same as Windows does it
 #     (every write refused for a lock, through the fault seam, since Wine's
@@ -59,6 +62,7 @@ echo "disk: $(df -h --output=source,fstype "$tmp" | tail -1 | tr -s ' ')  wine: 
 WINEPREFIX="$prefix" WINEDEBUG=-all "$ORVA_WINE" "$bin/logbench.exe" run "$windir" "$mib" "$block" "$rotation" |
     tr -d '\r'
 bench() { WINEPREFIX="$prefix" WINEDEBUG=-all "$ORVA_WINE" "$bin/logbench.exe" "$@" | tr -d '\r'; }
+bench lines "$windir" 128 "$block"
 # Archives: compression of a Java-like log of 256 MiB, a pruning round over
 # 1000 rotated files.
 bench archive "$windir" 256

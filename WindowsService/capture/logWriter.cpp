@@ -1,5 +1,7 @@
 #include "logWriter.h"
 
+#include <string.h>
+
 #include <initializer_list>
 
 #include "logArchive.h"
@@ -167,6 +169,27 @@ static ULONGLONG readTimeAt(const read_time* times, DWORD count, ULONGLONG posit
     return times[found].time;
 }
 
+// The stamp of the line that the byte at offset of the stamped output goes
+// on with (stamps of stampLength bytes): none at a line start; the stamp
+// after the line end before it; or, with no line end before it in the
+// output, the stamp of the line the output began in.
+static char laterLineStamp[2][stampMostSize + 1];
+static const char* stampOfLineAt(const char* out, DWORD offset, DWORD stampLength, const char* openLineStamp)
+{
+    if (out[offset - 1] == '\n') {
+        return "";
+    }
+    for (DWORD at = offset - 1; at > 0; at--) {
+        if (out[at - 1] == '\n' && offset - at >= stampLength) {
+            char* stamp = laterLineStamp[out == stampedOutput[0] ? 0 : 1];
+            memcpy(stamp, out + at, stampLength);
+            stamp[stampLength] = '\0';
+            return stamp;
+        }
+    }
+    return openLineStamp;
+}
+
 // Appends the batch that starts at position in the stream, its lines
 // stamped and matched as the settings ask. Returns how many of its bytes
 // are done with, as appendLogBatch does.
@@ -201,13 +224,20 @@ static DWORD appendScanned(scanned_stream* scanned, const log_batch* batch, ULON
         if (until - (position + consumed) < size) {
             size = (DWORD)(until - (position + consumed));
         }
+        // The stamp of a line the output goes on with, for a cut-line
+        // marker the append may have to put before it.
+        bool midLine = !scan->atLineStart && scan->mode != stampsOff && !scan->utf16;
+        char openLineStamp[stampMostSize + 1];
+        copyText(openLineStamp, sizeof(openLineStamp), midLine ? scan->stampText : "");
         scan_result result = scanLines(scan, batch->pieces[piece] + offset, size, readTime, scanned->out,
                                        stampedOutputSize);
         noteScan(scanned, &result);
         DWORD sent = 0;
         while (sent < result.produced) {
             log_batch part = singleBatch(scanned->out + sent, result.produced - sent);
+            scanned->log->lineStamp = sent == 0 ? openLineStamp : stampOfLineAt(scanned->out, sent, scan->stampLength, openLineStamp);
             DWORD done = appendLogBatch(scanned->log, &part);
+            scanned->log->lineStamp = NULL;
             if (done == 0) {
                 return consumed;  // given up on by the stop
             }

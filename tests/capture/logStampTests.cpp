@@ -122,6 +122,30 @@ TEST_F(LogStampTest, RotationCountsTheStampsAndCutsNoLineFromItsStamp)
     }
 }
 
+TEST_F(LogStampTest, ALineCutByAnotherWritersLineGoesOnWithItsStamp)
+{
+    // Both streams into one log: standard output's open line is written
+    // before its rest, standard error's line comes between; the rest goes
+    // on after the cut-line marker with the stamp its line began with.
+    ASSERT_TRUE(setDword("LogTimestamp", 2));
+    startCapture("both.log", "both.log");
+    ASSERT_TRUE(writeAll(captureOf(stdoutStream)->pipeWrite, "abc"));
+    ASSERT_TRUE(waitForSize(path("both.log"), 25 + 3));
+    Sleep(50);
+    ASSERT_TRUE(writeAll(captureOf(stderrStream)->pipeWrite, "x\n"));
+    ASSERT_TRUE(waitForSize(path("both.log"), 25 + 3 + 1 + 25 + 2));
+    Sleep(50);
+    ASSERT_TRUE(writeAll(captureOf(stdoutStream)->pipeWrite, "def\n"));
+    stopCapture();
+    std::vector<stamped_line> lines = stampedLines(readFile(path("both.log")));
+    ASSERT_EQ(3u, lines.size()) << readFile(path("both.log"));
+    EXPECT_EQ("abc", lines[0].text) << readFile(path("both.log"));
+    EXPECT_EQ("x", lines[1].text);
+    EXPECT_EQ("def", lines[2].text);
+    EXPECT_EQ(lines[0].stamp, lines[2].stamp);
+    EXPECT_EQ("Z ", lines[1].stamp.substr(23));
+}
+
 TEST_F(LogStampTest, ModeZeroWritesTheBytesAsTheyCame)
 {
     ASSERT_TRUE(setRules({"out|needle|event|60"}));

@@ -190,6 +190,27 @@ static const char* stampOfLineAt(const char* out, DWORD offset, DWORD stampLengt
     return openLineStamp;
 }
 
+// Appends the stamped output in the writer's buffer, however many appends
+// that takes (a rotation takes part of it); false once the stop has given
+// up on the writer.
+static bool sendStamped(scanned_stream* scanned, DWORD produced, const char* openLineStamp)
+{
+    DWORD sent = 0;
+    while (sent < produced) {
+        log_batch part = singleBatch(scanned->out + sent, produced - sent);
+        scanned->log->lineStamp =
+            sent == 0 ? openLineStamp
+                      : stampOfLineAt(scanned->out, sent, scanned->scan.stampLength, openLineStamp);
+        DWORD done = appendLogBatch(scanned->log, &part);
+        scanned->log->lineStamp = NULL;
+        if (done == 0) {
+            return false;
+        }
+        sent += done;
+    }
+    return true;
+}
+
 // Appends the batch that starts at position in the stream, its lines
 // stamped and matched as the settings ask. Returns how many of its bytes
 // are done with, as appendLogBatch does.
@@ -214,7 +235,12 @@ static DWORD appendScanned(scanned_stream* scanned, const log_batch* batch, ULON
     read_time* streamTimes = times[scan->stream == triggerStreamOut ? 0 : 1];
     DWORD timeCount = queuedReadTimes(&scanned->capture->queue, streamTimes, readTimesMost);
     DWORD total = batchSize(batch);
-    DWORD consumed = 0;
+    DWORD consumed = 0;  // taken into the output buffer
+    DWORD landed = 0;    // and its output appended
+    DWORD produced = 0;  // bytes in the output buffer
+    char openLineStamp[stampMostSize + 1] = "";
+    // Scanned into the buffer read by read, appended once it is full or the
+    // batch is done: one append (and one flush) per batch, as without stamps.
     while (consumed < total) {
         int piece = consumed < batch->sizes[0] ? 0 : 1;
         DWORD offset = piece == 0 ? consumed : consumed - batch->sizes[0];
@@ -226,24 +252,26 @@ static DWORD appendScanned(scanned_stream* scanned, const log_batch* batch, ULON
         }
         // The stamp of a line the output goes on with, for a cut-line
         // marker the append may have to put before it.
-        bool midLine = !scan->atLineStart && scan->mode != stampsOff && !scan->utf16;
-        char openLineStamp[stampMostSize + 1];
-        copyText(openLineStamp, sizeof(openLineStamp), midLine ? scan->stampText : "");
-        scan_result result = scanLines(scan, batch->pieces[piece] + offset, size, readTime, scanned->out,
-                                       stampedOutputSize);
-        noteScan(scanned, &result);
-        DWORD sent = 0;
-        while (sent < result.produced) {
-            log_batch part = singleBatch(scanned->out + sent, result.produced - sent);
-            scanned->log->lineStamp = sent == 0 ? openLineStamp : stampOfLineAt(scanned->out, sent, scan->stampLength, openLineStamp);
-            DWORD done = appendLogBatch(scanned->log, &part);
-            scanned->log->lineStamp = NULL;
-            if (done == 0) {
-                return consumed;  // given up on by the stop
-            }
-            sent += done;
+        if (produced == 0) {
+            bool midLine = !scan->atLineStart && scan->mode != stampsOff && !scan->utf16;
+            copyText(openLineStamp, sizeof(openLineStamp), midLine ? scan->stampText : "");
         }
+        scan_result result = scanLines(scan, batch->pieces[piece] + offset, size, readTime, scanned->out + produced,
+                                       stampedOutputSize - produced);
+        noteScan(scanned, &result);
+        produced += result.produced;
         consumed += result.consumed;
+        if (result.consumed < size) {
+            // The output buffer is full: out it goes.
+            if (!sendStamped(scanned, produced, openLineStamp)) {
+                return landed;
+            }
+            landed = consumed;
+            produced = 0;
+        }
+    }
+    if (produced > 0 && !sendStamped(scanned, produced, openLineStamp)) {
+        return landed;
     }
     return consumed;
 }

@@ -76,9 +76,10 @@ static void matchLine(line_scan* scan)
         length--;
     }
     const trigger_rules* rules = scan->rules;
-    for (int i = 0; i < rules->count; i++) {
-        const trigger_rule* rule = &rules->rules[i];
-        if ((rule->streams & scan->stream) != 0 && lineHoldsTrigger(rule, scan->line, length)) {
+    DWORD found = triggersInLine(rules, scan->stream, scan->line, length);
+    for (int i = 0; found != 0 && i < rules->count; i++) {
+        if ((found & (1u << i)) != 0) {
+            found &= ~(1u << i);
             scan->sink(scan->sinkContext, i, scan->line, length);
         }
     }

@@ -142,6 +142,7 @@ bool parseTriggerRule(const char* text, trigger_rule* rule, char* problem, size_
 void parseTriggerRules(const char* list, DWORD size, trigger_rules* rules, bad_trigger_rule bad)
 {
     rules->count = 0;
+    ZeroMemory(rules->beginningWith, sizeof(rules->beginningWith));
     char problem[128];
     int place = 0;
     DWORD at = 0;
@@ -157,6 +158,7 @@ void parseTriggerRules(const char* list, DWORD size, trigger_rules* rules, bad_t
                 bad(place, text, problem);
             }
         } else if (parseTriggerRule(text, &rules->rules[rules->count], problem, sizeof(problem))) {
+            rules->beginningWith[(unsigned char)rules->rules[rules->count].firstByte] |= 1u << rules->count;
             rules->count++;
         } else if (bad != NULL) {
             bad(place, text, problem);
@@ -166,25 +168,32 @@ void parseTriggerRules(const char* list, DWORD size, trigger_rules* rules, bad_t
     }
 }
 
-bool lineHoldsTrigger(const trigger_rule* rule, const char* line, DWORD length)
+DWORD triggersInLine(const trigger_rules* rules, unsigned streams, const char* line, DWORD length)
 {
-    DWORD textLength = rule->textLength;
-    if (textLength > length) {
-        return false;
-    }
-    const char* at = line;
-    const char* lastStart = line + (length - textLength);
-    while (at <= lastStart) {
-        at = (const char*)memchr(at, rule->firstByte, (size_t)(lastStart - at) + 1);
-        if (at == NULL) {
-            return false;
+    DWORD wanted = 0;
+    for (int i = 0; i < rules->count; i++) {
+        if ((rules->rules[i].streams & streams) != 0) {
+            wanted |= 1u << i;
         }
-        if (memcmp(at, rule->text, textLength) == 0) {
-            return true;
-        }
-        at++;
     }
-    return false;
+    DWORD found = 0;
+    const unsigned char* bytes = (const unsigned char*)line;
+    for (DWORD at = 0; at < length && wanted != 0; at++) {
+        DWORD candidates = rules->beginningWith[bytes[at]] & wanted;
+        while (candidates != 0) {
+            int i = 0;
+            while ((candidates & (1u << i)) == 0) {
+                i++;
+            }
+            candidates &= ~(1u << i);
+            const trigger_rule* rule = &rules->rules[i];
+            if (rule->textLength <= length - at && memcmp(line + at, rule->text, rule->textLength) == 0) {
+                found |= 1u << i;
+                wanted &= ~(1u << i);
+            }
+        }
+    }
+    return found;
 }
 
 void triggerActionsText(unsigned actions, char* text, size_t size)

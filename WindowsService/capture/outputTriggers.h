@@ -28,12 +28,15 @@ struct trigger_rule {
     DWORD cooldownMs;
     DWORD textLength;
     char text[triggerTextMost];
-    char firstByte;  // text[0]: a quick first look along the line
+    char firstByte;  // text[0]
 };
 
 struct trigger_rules {
     int count;
     trigger_rule rules[triggerRulesMost];
+    // For each byte, the rules whose text begins with it (bit i: rule i), so
+    // a line is looked at once for all rules.
+    DWORD beginningWith[256];
 };
 
 // Reads one rule; false with why not (problem, a sentence without its
@@ -50,8 +53,9 @@ typedef void (*bad_trigger_rule)(int place, const char* text, const char* proble
 // rule past triggerRulesMost.
 void parseTriggerRules(const char* list, DWORD size, trigger_rules* rules, bad_trigger_rule bad);
 
-// Whether the line (length bytes) holds the rule's text.
-bool lineHoldsTrigger(const trigger_rule* rule, const char* line, DWORD length);
+// The rules of streams (bits) whose text the line holds, as bits (bit i:
+// rule i), in one pass over the line.
+DWORD triggersInLine(const trigger_rules* rules, unsigned streams, const char* line, DWORD length);
 
 // "event,dump,restart": the actions as a rule lists them.
 void triggerActionsText(unsigned actions, char* text, size_t size);

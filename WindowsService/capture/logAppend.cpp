@@ -14,13 +14,18 @@ static void fail(append_result* result, append_outcome outcome, const char* call
     result->error = GetLastError();
 }
 
+static void noteFolderRefusal(append_result* result, const log_path_lock* lock, folder_refusal refusal)
+{
+    result->folderRefusal = refusal;
+    copyText(result->refusedFolder, sizeof(result->refusedFolder), lock->name.folderPath);
+}
+
 static void refuseFolder(append_result* result, const log_path_lock* lock, folder_refusal refusal)
 {
+    noteFolderRefusal(result, lock, refusal);
     result->outcome = appendFolderRefused;
-    result->folderRefusal = refusal;
     result->failedCall = "CreateFile";
     result->error = ERROR_CANT_ACCESS_FILE;
-    copyText(result->refusedFolder, sizeof(result->refusedFolder), lock->name.folderPath);
 }
 
 // Opened for reading the last byte and appending only at the end; every
@@ -55,13 +60,24 @@ static HANDLE openLog(const char* logPath, const log_path_lock* lock, append_res
 }
 
 // Renames the log, under the lock, into the numbered file its ring chooses.
+// A file of the rotation found outside the log's folder (swapped for a link
+// since the attempt looked at it) is a refusal of the folder, and the
+// rotation waits for the folder to be put right.
 static void rotateUnderLock(const append_request* request, append_result* result)
 {
-    log_path_shared* shared = request->lock->shared;
+    log_path_lock* lock = request->lock;
+    log_path_shared* shared = lock->shared;
     // A log that another service writes too keeps one order for both: the
     // oldest numbered file goes first, whoever rotates.
     log_ring ring = shared->servicesSharing ? ringOldestFirst : ringAtOverwritePosition;
-    bool rotated = rotateLog(request->logPath, request->retryRefusedRename, ring, &result->refused, shared->outputBegan);
+    bool rotated = rotateLog(request->logPath, lock->name.folder, request->retryRefusedRename, ring, &result->refused,
+                             shared->outputBegan);
+    if (result->refused.refusal == refusalOutsideFolder) {
+        result->refused.refusal = refusalNone;
+        result->refused.path[0] = '\0';
+        noteFolderRefusal(result, lock, folderLeadsElsewhere);
+        return;
+    }
     if (rotated) {
         result->rotation = rotationDone;
         shared->lineWriter = 0;
@@ -207,6 +223,10 @@ static void appendLocked(const append_request* request, const log_batch* batch, 
         // before): rotated first, so the batch starts a new log.
         CloseHandle(file);
         rotateUnderLock(request, result);
+        if (result->folderRefusal != folderTrusted) {
+            refuseFolder(result, lock, result->folderRefusal);
+            return;
+        }
         file = openLog(request->logPath, lock, result);
         if (file == INVALID_HANDLE_VALUE) {
             return;

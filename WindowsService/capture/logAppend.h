@@ -55,7 +55,7 @@ struct append_result {
     refused_file refused;     // the log, or a numbered file passed over, that is a link
     char failedFolder[contextStringSize];
     char refusedFolder[contextStringSize];
-    folder_refusal folderRefusal;
+    folder_refusal folderRefusal;  // also with appendDone: the batch landed, its rotation was refused
 };
 
 void attemptAppend(const append_request* request, const log_batch* batch, append_result* result);

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "logPathNames.h"
 #include "platform/serviceContext.h"
 #include "platform/win32Calls.h"
 
@@ -41,7 +42,20 @@ HANDLE openUnlinkedFileSharing(const char* path, DWORD access, DWORD share, DWOR
     return file;
 }
 
-bool renameUnlinkedFile(const char* from, const char* to, file_refusal* refusal)
+// Opens path for its rename or deletion, held to folder when one is given.
+static HANDLE openToChange(const char* path, const WCHAR* folder, file_refusal* refusal)
+{
+    HANDLE file = openUnlinkedFile(path, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, OPEN_EXISTING, refusal);
+    if (file != INVALID_HANDLE_VALUE && folder != NULL && !fileIsInFolder(file, folder)) {
+        CloseHandle(file);
+        *refusal = refusalOutsideFolder;
+        SetLastError(ERROR_CANT_ACCESS_FILE);
+        return INVALID_HANDLE_VALUE;
+    }
+    return file;
+}
+
+bool renameUnlinkedFile(const char* from, const char* to, file_refusal* refusal, const WCHAR* folder)
 {
     // The new name, whole, as the rename takes it: a full path in UTF-16.
     struct {
@@ -56,10 +70,13 @@ bool renameUnlinkedFile(const char* from, const char* to, file_refusal* refusal)
     }
     renameInfo.info.ReplaceIfExists = FALSE;
     renameInfo.info.FileNameLength = (DWORD)(units - 1) * sizeof(WCHAR);
-    HANDLE file = openUnlinkedFile(from, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, OPEN_EXISTING, refusal);
+    HANDLE file = openToChange(from, folder, refusal);
     if (file == INVALID_HANDLE_VALUE) {
         return false;
     }
+    // The new name is found by the system at the rename itself: a folder
+    // swapped after the look above could still take this file, never
+    // another one it holds.
     bool renamed = win32.SetFileInformationByHandle(file, FileRenameInfo, &renameInfo, sizeof(renameInfo)) != FALSE;
     DWORD error = GetLastError();
     CloseHandle(file);
@@ -67,9 +84,9 @@ bool renameUnlinkedFile(const char* from, const char* to, file_refusal* refusal)
     return renamed;
 }
 
-bool deleteUnlinkedFile(const char* path, file_refusal* refusal)
+bool deleteUnlinkedFile(const char* path, file_refusal* refusal, const WCHAR* folder)
 {
-    HANDLE file = openUnlinkedFile(path, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, OPEN_EXISTING, refusal);
+    HANDLE file = openToChange(path, folder, refusal);
     if (file == INVALID_HANDLE_VALUE) {
         return false;
     }
@@ -88,6 +105,8 @@ const char* refusalText(file_refusal refusal)
         return "a reparse point (a symbolic link or a junction)";
     case refusalHardLinks:
         return "a file with more than one name (a hard link)";
+    case refusalOutsideFolder:
+        return "in another folder than the log's (a folder on its path was replaced, by a link or otherwise)";
     case refusalNone:
         break;
     }

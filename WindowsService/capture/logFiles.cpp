@@ -124,6 +124,15 @@ static void noteRotation(log_file* log, const append_result* result)
     }
 }
 
+// A refused folder of the log is told once per episode.
+static void reportFolderRefused(log_file* log, const append_result* result)
+{
+    if (firstInEpisode(log, logOpenFailed)) {
+        reportEvent(EVENTLOG_WARNING_TYPE, MSG_LOG_FOLDER_REFUSED, 3, result->refusedFolder, log->path,
+                    folderRefusalText(result->folderRefusal));
+    }
+}
+
 // The lock wait of the next attempt: the rest of the budget while it lasts.
 static DWORD lockWaitMs(const log_file* log, ULONGLONG now)
 {
@@ -193,6 +202,13 @@ DWORD appendLogBatch(log_file* log, const log_batch* batch)
         switch (result.outcome) {
         case appendDone:
             log->lineCut = false;
+            if (result.folderRefusal != folderTrusted) {
+                // Landed, and then the rotation found the folder swapped:
+                // the refusal opens an episode, which the first batch to
+                // land once the folder is put right closes.
+                reportFolderRefused(log, &result);
+                return result.taken;
+            }
             closeEpisode(log, EVENTLOG_INFORMATION_TYPE, MSG_LOG_WRITTEN_AGAIN);
             return result.taken;
         case appendUnusable:
@@ -212,10 +228,7 @@ DWORD appendLogBatch(log_file* log, const log_batch* batch)
             dropBytes(log, size);
             return size;
         case appendFolderRefused:
-            if (firstInEpisode(log, logOpenFailed)) {
-                reportEvent(EVENTLOG_WARNING_TYPE, MSG_LOG_FOLDER_REFUSED, 3, result.refusedFolder, log->path,
-                            folderRefusalText(result.folderRefusal));
-            }
+            reportFolderRefused(log, &result);
             dropBytes(log, size);
             return size;
         case appendCancelled:

@@ -159,6 +159,49 @@ static void dropTrailingBackslash(WCHAR* path)
     }
 }
 
+// The final path of the folder at path, plain, without a trailing backslash.
+static bool folderFinalPath(const char* path, WCHAR* out, DWORD size)
+{
+    HANDLE folder = openFolder(path);
+    if (folder == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    bool told = finalPath(folder, out, size);
+    CloseHandle(folder);
+    if (told) {
+        dropTrailingBackslash(out);
+    }
+    return told;
+}
+
+// Whether the folder at path, a reparse point, leads nowhere but to itself:
+// the system finds it under its own name in its parent (a volume mounted
+// there, or a reparse point that is no link, such as a cloud file's folder),
+// so no one can lead writes elsewhere through it. Wine shows every Unix
+// mount point as such a reparse point.
+static bool leadsToItself(const char* path)
+{
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(path, &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    FindClose(search);
+    char parent[contextStringSize];
+    copyText(parent, sizeof(parent), path);
+    char* cut = (char*)_mbsrchr((unsigned char*)parent, '\\');
+    if (cut == NULL) {
+        return false;
+    }
+    cut[cut == parent + 2 && parent[1] == ':' ? 1 : 0] = '\0';  // the parent of C:\x is C:\, not C:
+    WCHAR expected[contextStringSize];
+    WCHAR name[MAX_PATH];
+    WCHAR actual[contextStringSize];
+    return folderFinalPath(parent, expected, contextStringSize) && toWide(found.cFileName, name, MAX_PATH) &&
+           appendWide(expected, contextStringSize, L"\\") && appendWide(expected, contextStringSize, name) &&
+           folderFinalPath(path, actual, contextStringSize) && samePath(actual, expected);
+}
+
 bool resolveLogPathName(const char* logPath, log_path_name* name, folder_refusal* refusal, char* refusedFolder)
 {
     *refusal = folderTrusted;
@@ -193,7 +236,8 @@ bool resolveLogPathName(const char* logPath, log_path_name* name, folder_refusal
         *p = '\0';
         DWORD attributes = GetFileAttributesA(folderPath);
         bool folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        bool refused = folder && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && !linkOfAdministrators(folderPath);
+        bool refused = folder && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && !leadsToItself(folderPath) &&
+                       !linkOfAdministrators(folderPath);
         if (refused) {
             copyText(refusedFolder, contextStringSize, folderPath);
         }

@@ -71,7 +71,7 @@ static bool deleteRotated(const char* logPath, log_path_lock* lock, const rotate
         return false;
     }
     bool same = stillListed(path, file);
-    bool deleted = same && deleteUnlinkedFile(path, &refusal);
+    bool deleted = same && deleteUnlinkedFile(path, &refusal, lock->name.folder);
     DWORD error = refusal != refusalNone ? ERROR_CANT_ACCESS_FILE : GetLastError();
     releaseLogPathLock(lock);
     if (deleted) {

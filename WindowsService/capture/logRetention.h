@@ -29,6 +29,8 @@ retention_limits currentRetentionLimits();
 // One round over the log's rotated files, at nowUtc (FILETIME). liveLogs
 // (liveCount paths) are never deleted, whatever their names. Each deletion
 // is made under the path's lock (opened already), and only of the file the
-// listing found: a rotation may have given its name to newer output since.
+// listing found: a rotation may have given its name to newer output since;
+// one found outside the log's folder (the lock's name: a folder on the way
+// swapped for a link) is kept, as a link is.
 void pruneRotatedLogs(const char* logPath, log_path_lock* lock, retention_limits limits, ULONGLONG nowUtc,
                       const char* const* liveLogs, int liveCount, pruning_round* round);

@@ -1,7 +1,6 @@
 #include "logRotation.h"
 
 #include <mbstring.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -32,10 +31,11 @@ bool logPathFits(const char* logPath)
     return length > 0 && length < sizeof(name);
 }
 
-// Notes the first file the rotation refused to touch.
+// Notes the first file the rotation refused to touch, or the one that
+// ended it for lying outside the log's folder.
 static void noteRefusal(refused_file* refused, const char* path, file_refusal refusal)
 {
-    if (refusal != refusalNone && refused->refusal == refusalNone) {
+    if (refusal != refusalNone && (refused->refusal == refusalNone || refusal == refusalOutsideFolder)) {
         copyText(refused->path, sizeof(refused->path), path);
         refused->refusal = refusal;
     }
@@ -119,6 +119,7 @@ static DWORD firstFreeNumber(numbered_log* taken, int count)
 // attempts came to.
 struct rotation {
     const char* logPath;
+    const WCHAR* folder;    // the log's folder, which every file it touches must lie in
     DWORD limit;            // LogFileRotationLimit
     bool waitIfRefused;     // the next rename waits out a refusal for sharing
     DWORD error;            // why the last rename failed
@@ -142,17 +143,17 @@ static bool renameRefusedForSharing(DWORD error)
 
 // Renames the log to name; a rename refused for sharing is tried again
 // within logRenameRetryMs when waitIfRefused says so.
-static bool renameLog(const char* logPath, const char* name, bool waitIfRefused, refused_file* refused)
+static bool renameLog(const rotation* rotation, const char* name, bool waitIfRefused)
 {
     DWORD waitedMs = 0;
     DWORD pauseMs = logRenameFirstPauseMs;
     for (;;) {
         file_refusal refusal = refusalNone;
-        if (renameUnlinkedFile(logPath, name, &refusal)) {
+        if (renameUnlinkedFile(rotation->logPath, name, &refusal, rotation->folder)) {
             return true;
         }
         if (refusal != refusalNone) {
-            noteRefusal(refused, logPath, refusal);
+            noteRefusal(rotation->refused, rotation->logPath, refusal);
             return false;
         }
         if (!waitIfRefused || !renameRefusedForSharing(GetLastError()) || waitedMs >= logRenameRetryMs) {
@@ -170,7 +171,7 @@ static move_outcome moveLogToName(rotation* rotation, const char* name)
 {
     bool waitIfRefused = rotation->waitIfRefused;
     rotation->waitIfRefused = false;
-    if (renameLog(rotation->logPath, name, waitIfRefused, rotation->refused)) {
+    if (renameLog(rotation, name, waitIfRefused)) {
         copyText(rotation->movedTo, sizeof(rotation->movedTo), name);
         return moveDone;
     }
@@ -250,24 +251,38 @@ static bool nextRingSlot(ring_walk* walk, DWORD* slot)
     return true;
 }
 
-// Deletes the slot's numbered file (unless it is a link: *refused) and moves
-// CurrentOverwriteLog past the slot.
-static void emptyRingSlot(rotation* rotation, DWORD slot)
+// Deletes a file of the log's folder (unless it is a link: *refused), with
+// whether it did in *deleted. False when the file lies outside that folder:
+// nothing more is done there.
+static bool deleteInFolder(rotation* rotation, const char* path, bool* deleted)
+{
+    file_refusal refusal = refusalNone;
+    *deleted = deleteUnlinkedFile(path, &refusal, rotation->folder);
+    noteRefusal(rotation->refused, path, refusal);
+    if (refusal == refusalOutsideFolder) {
+        rotation->error = ERROR_CANT_ACCESS_FILE;
+        return false;
+    }
+    return true;
+}
+
+// Deletes the slot's numbered file and its archive (each unless it is a
+// link: *refused) and moves CurrentOverwriteLog past the slot. False when
+// one lies outside the log's folder.
+static bool emptyRingSlot(rotation* rotation, DWORD slot)
 {
     char name[contextStringSize];
-    file_refusal refusal = refusalNone;
-    if (makeNumberedLogName(rotation->logPath, slot, name) && deleteUnlinkedFile(name, &refusal)) {
-        printf("deleted file %s", name);
-        fflush(stdout);
-    }
-    noteRefusal(rotation->refused, name, refusal);
-    // Its archive is the same file of the ring.
-    char archive[contextStringSize];
-    if (name[0] != '\0' && formatText(archive, sizeof(archive), "%s.gz", name)) {
-        deleteUnlinkedFile(archive, &refusal);
-        noteRefusal(rotation->refused, archive, refusal);
+    bool deleted = false;
+    if (makeNumberedLogName(rotation->logPath, slot, name)) {
+        // Its archive is the same file of the ring.
+        char archive[contextStringSize];
+        if (!deleteInFolder(rotation, name, &deleted) ||
+            (formatText(archive, sizeof(archive), "%s.gz", name) && !deleteInFolder(rotation, archive, &deleted))) {
+            return false;
+        }
     }
     setCurrentOverwriteLog(slot < rotation->limit ? slot + 1 : 1);
+    return true;
 }
 
 // Every number up to the limit taken: the slots of the ring in the ring's
@@ -288,7 +303,9 @@ static move_outcome moveIntoRing(rotation* rotation, ring_walk* walk)
         if (!nextRingSlot(walk, &slot)) {
             break;
         }
-        emptyRingSlot(rotation, slot);
+        if (!emptyRingSlot(rotation, slot)) {
+            return moveFailed;
+        }
         move_outcome outcome = moveLogTo(rotation, slot);
         if (outcome != moveNameTaken) {
             return outcome;
@@ -367,32 +384,39 @@ static bool datedNameListed(const rotated_file* files, int count, const SYSTEMTI
 
 // The ring of dated files: with as many rotated files as the limit allows,
 // the oldest go first (of either kind, plain or compressed), until there is
-// room for one more. One that cannot be deleted is passed over.
-static void makeRoomForDated(rotation* rotation, rotated_file* files, int count)
+// room for one more. One that cannot be deleted is passed over. False when
+// one lies outside the log's folder.
+static bool makeRoomForDated(rotation* rotation, rotated_file* files, int count)
 {
     int present = 0;
     for (int i = 0; i < count; i++) {
         present += files[i].folder ? 0 : 1;
     }
     if ((DWORD)present < rotation->limit) {
-        return;
+        return true;
     }
     qsort(files, (size_t)count, sizeof(rotated_file), compareOldestFirst);
     for (int i = 0; i < count && (DWORD)present >= rotation->limit && !files[i].folder; i++) {
         char name[contextStringSize];
-        file_refusal refusal = refusalNone;
-        if (pathInLogFolder(rotation->logPath, files[i].fileName, name) && deleteUnlinkedFile(name, &refusal)) {
-            present--;
+        if (!pathInLogFolder(rotation->logPath, files[i].fileName, name)) {
+            continue;
         }
-        noteRefusal(rotation->refused, name, refusal);
+        bool deleted = false;
+        if (!deleteInFolder(rotation, name, &deleted)) {
+            return false;
+        }
+        present -= deleted ? 1 : 0;
     }
+    return true;
 }
 
 // The dated rotation: the day's first free name (the day alone, then .1,
 // .2, ...), a name the listing shows taken passed over.
 static move_outcome moveToDatedName(rotation* rotation, rotated_file* files, int count, const SYSTEMTIME* day)
 {
-    makeRoomForDated(rotation, files, count);
+    if (!makeRoomForDated(rotation, files, count)) {
+        return moveFailed;
+    }
     for (DWORD sequence = 0; sequence <= rotation->limit; sequence++) {
         if (datedNameListed(files, count, day, sequence)) {
             continue;
@@ -419,12 +443,13 @@ void noteOutputBegins(HANDLE file, ULONGLONG* outputBegan)
     *outputBegan = fileTimeValue(&now);
 }
 
-bool rotateLog(const char* logPath, bool retryRefused, log_ring ring, refused_file* refused, ULONGLONG outputBegan)
+bool rotateLog(const char* logPath, const WCHAR* folder, bool retryRefused, log_ring ring, refused_file* refused,
+               ULONGLONG outputBegan)
 {
     refused->path[0] = '\0';
     refused->refusal = refusalNone;
     // Every number taken, until a rename says otherwise.
-    rotation rotation = {logPath, getRotationLimit(), retryRefused, ERROR_FILE_EXISTS, refused, ""};
+    rotation rotation = {logPath, folder, getRotationLimit(), retryRefused, ERROR_FILE_EXISTS, refused, ""};
     // One listing of the folder finds the free names, instead of a failed
     // rename for every name taken.
     rotated_file* files = NULL;

@@ -41,11 +41,15 @@ struct refused_file {
 // reason as the last error. With retryRefused, a rename refused because
 // another program holds the log is tried again for up to logRenameRetryMs.
 // Neither the log nor a rotated file is renamed or deleted when it is a
-// link (*refused names the first such file). A slot of the ring is emptied
-// before the log moves into it: a move that then fails has cost that file,
-// once while the failure lasts (the next listing finds the slot free). The
-// rotated file is handed over to the logs' archives (logArchive.h).
-bool rotateLog(const char* logPath, bool retryRefused, log_ring ring, refused_file* refused,
+// link (*refused names the first such file), nor when the open finds it
+// outside folder (the log's folder as the system names it, logPathNames.h:
+// a folder on the way was swapped since it was looked at; NULL: held to
+// none); the rotation then stops (refusalOutsideFolder). A slot of the ring
+// is emptied before the log moves into it: a move that then fails has cost
+// that file, once while the failure lasts (the next listing finds the slot
+// free). The rotated file is handed over to the logs' archives
+// (logArchive.h).
+bool rotateLog(const char* logPath, const WCHAR* folder, bool retryRefused, log_ring ring, refused_file* refused,
                ULONGLONG outputBegan = 0);
 
 // The first bytes go into the open, empty log file: the time its output

@@ -159,7 +159,7 @@ static timed_outcome rotateForReason(log_file* log, ULONGLONG since, DWORD* erro
     if (shared->rotatedAt < since && hasOutput) {
         log_ring ring = shared->servicesSharing ? ringOldestFirst : ringAtOverwritePosition;
         refused_file refused;
-        if (rotateLog(log->path, true, ring, &refused, shared->outputBegan)) {
+        if (rotateLog(log->path, log->lock.name.folder, true, ring, &refused, shared->outputBegan)) {
             shared->rotatedAt = utcNow();
             shared->lineWriter = 0;
             shared->lineFileSize = 0;

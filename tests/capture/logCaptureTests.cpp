@@ -111,9 +111,12 @@ DWORD WINAPI stopInBackground(LPVOID)
     return 0;
 }
 
-DWORD WINAPI stopInBackground200(LPVOID)
+// With slices that leave the streams given up the stop's whole window to
+// leave (their reader, waiting for room in an abandoned queue, ends then),
+// as at a real stop: a shorter one is a race on a busy machine.
+DWORD WINAPI stopInBackgroundWithItsWindow(LPVOID)
 {
-    stopLogWriters(200);
+    stopLogWriters(2 * logWriterCancelWaitMs);
     return 0;
 }
 
@@ -318,7 +321,7 @@ TEST_F(LogCaptureTest, StopIsBoundedWhileAWriterIsHeldUpWithAFullQueueAndPipe)
         Sleep(10);
     }
 
-    HANDLE stopper = CreateThread(NULL, 0, stopInBackground200, NULL, 0, NULL);
+    HANDLE stopper = CreateThread(NULL, 0, stopInBackgroundWithItsWindow, NULL, 0, NULL);
     ASSERT_NE(stopper, (HANDLE)NULL);
     bool returned = WaitForSingleObject(stopper, 30000) == WAIT_OBJECT_0;
     EXPECT_TRUE(returned) << "stopLogWriters blocked on the held-up writer";

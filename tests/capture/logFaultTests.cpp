@@ -136,9 +136,12 @@ TEST_F(LogFaultTest, AWriterGivenUpAtTheStopLeavesNoPartOfABatchAndCountsWhatSta
         writeFileFaultWrites = 5;
         startCapture();
         ASSERT_TRUE(writeAll(captureOf(stdoutStream)->pipeWrite, batch));
-        // The writer is in its lock wait or its retries by now.
+        // The writer is in its lock wait or its retries by now (if not, it
+        // finds itself given up before its first attempt: the same result).
         Sleep(300);
-        stopLogWriters(500);
+        // Slices that leave the cancelled writer the stop's whole window to
+        // leave, as at a real stop: a shorter one is a race on a busy machine.
+        stopLogWriters(2 * logWriterCancelWaitMs);
         EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(captureOf(stdoutStream)->writer, 0))
             << "the writer still runs after the stop";
         std::vector<recorded_event> abandoned = eventsWithId(MSG_LOG_WRITER_ABANDONED);

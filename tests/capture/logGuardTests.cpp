@@ -1,7 +1,8 @@
 // What the service does not let others make of its logs: the folders it
-// makes carry their own security, and a log or numbered file that is a link
+// makes carry their own security, a log or numbered file that is a link
 // (a reparse point, or a file with more than one name) is never written to,
-// renamed or deleted.
+// renamed or deleted, and neither is anything in the folder a link planted
+// at a log folder, or swapped in for one, leads to.
 
 #include <windows.h>
 
@@ -11,6 +12,7 @@
 
 #include <stdio.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -193,7 +195,7 @@ TEST_F(LogGuardTest, TheRotationNeverRenamesOrDeletesALink)
 
     // The log itself.
     ASSERT_TRUE(CreateHardLinkA(logPath.c_str(), victim.c_str(), NULL));
-    EXPECT_FALSE(rotateLog(logPath.c_str(), false, ringAtOverwritePosition, &refused));
+    EXPECT_FALSE(rotateLog(logPath.c_str(), NULL, false, ringAtOverwritePosition, &refused));
     EXPECT_EQ((DWORD)ERROR_CANT_ACCESS_FILE, GetLastError());
     EXPECT_EQ(logPath, refused.path);
     EXPECT_EQ(refusalHardLinks, refused.refusal);
@@ -220,66 +222,54 @@ TEST_F(LogGuardTest, TheRotationNeverRenamesOrDeletesALink)
     EXPECT_EQ(expected, episodeEvents());
 }
 
-// The Unix name of a Windows path (Wine's own call).
-std::string unixPath(const std::string& path)
+// Every file of a folder: its name, size and last write, which any write,
+// rename or deletion in it changes.
+std::map<std::string, std::string> filesIn(const std::string& folder)
 {
-    typedef char*(CDECL * unix_name)(LPCWSTR);
-    unix_name unixName = (unix_name)(void (*)(void))GetProcAddress(GetModuleHandleA("kernel32.dll"),
-                                                                    "wine_get_unix_file_name");
-    std::wstring wide(path.begin(), path.end());
-    char* name = unixName != NULL ? unixName(wide.c_str()) : NULL;
-    std::string result = name != NULL ? name : "";
-    HeapFree(GetProcessHeap(), 0, name);
-    return result;
-}
-
-// Runs a program of the system under Wine; true when it ends with 0.
-bool runUnix(const char* program, const std::string& line)
-{
-    std::vector<char> writable(line.begin(), line.end());
-    writable.push_back('\0');
-    STARTUPINFOA startup;
-    ZeroMemory(&startup, sizeof startup);
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process;
-    if (!CreateProcessA(program, writable.data(), NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process)) {
-        return false;
+    std::map<std::string, std::string> files;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return files;
     }
-    WaitForSingleObject(process.hProcess, 30000);
-    DWORD code = 1;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
-    return code == 0;
+    do {
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            files[found.cFileName] = std::to_string(found.nFileSizeLow) + "@" +
+                                     std::to_string(found.ftLastWriteTime.dwHighDateTime) + ":" +
+                                     std::to_string(found.ftLastWriteTime.dwLowDateTime);
+        }
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    return files;
 }
 
-// Makes link a symbolic link to the folder target, as a user's junction
-// would be: Wine makes neither through its own calls, the system's ln does,
-// and Wine shows the link as a reparse point. Removed the same way: Wine
-// would remove the folder it leads to.
-bool plantLink(const std::string& link, const std::string& target)
+// A folder a user's link leads to: a log over its limit and numbered files
+// up to ringEnd (1000, the smallest limit: a full ring), which a rotation
+// there would rename into and delete from.
+std::string makeVictim(const std::string& folder, DWORD ringEnd)
 {
-    size_t cut = link.find_last_of('\\');
-    std::string unixLink = unixPath(link.substr(0, cut)) + "/" + link.substr(cut + 1);
-    runUnix("Z:\\bin\\ln", "ln -s " + unixPath(target) + " " + unixLink);
-    DWORD attributes = GetFileAttributesA(link.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-}
-
-bool removeLink(const std::string& link)
-{
-    size_t cut = link.find_last_of('\\');
-    return runUnix("Z:\\bin\\rm", "rm " + unixPath(link.substr(0, cut)) + "/" + link.substr(cut + 1));
+    if (!CreateDirectoryA(folder.c_str(), NULL) || !writeFile(folder + "\\out.log", lines("victim", 0, 30000))) {
+        return "";
+    }
+    for (DWORD number = 1; number <= ringEnd; number++) {
+        if (!writeFile(folder + "\\out" + std::to_string(number) + ".log", "victim's\n")) {
+            return "";
+        }
+    }
+    return folder;
 }
 
 // A junction a user planted where a log folder goes, before the service
 // made it, or swapped in for it later: the service writes nothing through
-// it (no log, no folder, no rotation in the folder it leads to) and says so
-// once, naming the folder; the log lands again once the folder is its own.
-TEST_F(LogGuardTest, DISABLED_AJunctionAtALogFolderIsNeverWrittenThrough)
+// it, neither into the log there nor by rotating it (whose ring would
+// delete a file there), and says so once, naming the folder; the log lands
+// again once the folder is its own.
+TEST_F(LogGuardTest, AJunctionAtALogFolderIsNeverWrittenThrough)
 {
-    std::string victim = path("victim");
-    ASSERT_TRUE(CreateDirectoryA(victim.c_str(), NULL));
+    ASSERT_TRUE(setSetting("LogFileSize", "200"));
+    std::string victim = makeVictim(path("victim"), 1000);
+    ASSERT_FALSE(victim.empty());
+    const std::map<std::string, std::string> victimFiles = filesIn(victim);
     struct {
         const char* what;
         bool plantedFirst;  // else swapped in after a first batch landed
@@ -295,31 +285,121 @@ TEST_F(LogGuardTest, DISABLED_AJunctionAtALogFolderIsNeverWrittenThrough)
         log_file writer;
         openLogFile(&writer, logName.c_str(), MSG_STDOUT_LOG_NOT_OPENED);
         if (row.plantedFirst) {
-            ASSERT_TRUE(plantLink(folder, victim));
+            ASSERT_TRUE(plantFolderLink(folder, victim));
         } else {
             ASSERT_TRUE(appendLogChunk(&writer, "mine\n", 5));
             ASSERT_TRUE(MoveFileA(folder.c_str(), (folder + "-moved").c_str()));
-            ASSERT_TRUE(plantLink(folder, victim));
+            ASSERT_TRUE(plantFolderLink(folder, victim));
         }
         size_t before = events().size();
         EXPECT_FALSE(appendLogChunk(&writer, "refused\n", 8));
         EXPECT_FALSE(appendLogChunk(&writer, "refused too\n", 12));
-        EXPECT_FALSE(fileExists(victim + "\\out.log")) << "written through the link";
+        EXPECT_TRUE(victimFiles == filesIn(victim)) << "written, renamed or deleted through the link";
         std::vector<recorded_event> raised = events();
-        ASSERT_GT(raised.size(), before);
+        ASSERT_EQ(before + 2, raised.size());
         EXPECT_EQ(MSG_LOG_FOLDER_REFUSED, raised[before].id);
         EXPECT_EQ((std::vector<std::string>{folder, logName, folderRefusalText(row.refusal)}), raised[before].strings);
-        EXPECT_EQ(1u, eventsWithId(MSG_LOG_FOLDER_REFUSED).size() - (row.plantedFirst ? 0 : 1));
+        EXPECT_EQ(idText(MSG_LOG_OUTPUT_DROPPED, logName, "8"),
+                  idText(raised[before + 1].id, raised[before + 1].strings[0], raised[before + 1].strings.back()));
         // The folder its own again: the next batch lands.
-        ASSERT_TRUE(removeLink(folder));
+        ASSERT_TRUE(removeFolderLink(folder));
+        EXPECT_TRUE(directoryExists(victim));
         if (!row.plantedFirst) {
             ASSERT_TRUE(MoveFileA((folder + "-moved").c_str(), folder.c_str()));
         }
         EXPECT_TRUE(appendLogChunk(&writer, "kept\n", 5));
         EXPECT_EQ(row.plantedFirst ? "kept\n" : "mine\nkept\n", readFile(logName));
+        EXPECT_EQ(idText(MSG_LOG_WRITTEN_AGAIN, logName, "20"), episodeEvents().back());
         endLogFile(&writer);
     }
+    EXPECT_EQ(2u, eventsWithId(MSG_LOG_FOLDER_REFUSED).size());
     EXPECT_EQ(0u, eventsWithId(MSG_LOG_FILE_REFUSED).size());
+    EXPECT_TRUE(victimFiles == filesIn(victim));
+}
+
+// The swap a rotation meets: the log's folder moved aside and a link to
+// the victim planted in its place just before the rotation opens its first
+// file to rename or delete it, after the attempt looked at the folder and
+// the batch landed.
+struct folder_swap {
+    std::string folder;
+    std::string victim;
+    bool armed;
+    bool done;
+};
+folder_swap pendingSwap;
+
+HANDLE WINAPI swappingCreateFile(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                                 DWORD disposition, DWORD flags, HANDLE templateFile)
+{
+    if (pendingSwap.armed && (access & DELETE) != 0) {
+        pendingSwap.armed = false;
+        pendingSwap.done = MoveFileA(pendingSwap.folder.c_str(), (pendingSwap.folder + "-moved").c_str()) &&
+                    plantFolderLink(pendingSwap.folder, pendingSwap.victim);
+    }
+    return CreateFileA(name, access, share, security, disposition, flags, templateFile);
+}
+
+// A folder swapped for a link between the attempt's look at it and its
+// rotation: neither the rename (into a free number) nor the deletion a full
+// ring makes first acts in the folder the link leads to. The batch that
+// landed stays, the rest of the output is dropped with the folder's event,
+// once, and the rotation is made in the log's own folder once it is back.
+TEST_F(LogGuardTest, TheRotationNeverActsThroughAFolderSwappedForALink)
+{
+    ASSERT_TRUE(setSetting("LogFileSize", "200"));
+    // The rotation lists the log's own folder before the swap: the victim
+    // needs only the file a full ring there would delete first.
+    std::string victim = makeVictim(path("victim"), 5);
+    ASSERT_FALSE(victim.empty());
+    const std::map<std::string, std::string> victimFiles = filesIn(victim);
+    win32.CreateFileA = swappingCreateFile;
+    struct {
+        const char* what;
+        bool fullRing;
+        const char* rotatedName;  // where the log goes once the folder is back
+    } rows[] = {
+        {"its rename", false, "out1.log"},
+        {"the deletion of a full ring", true, "out5.log"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::string folder = path(std::string("logs-") + (row.fullRing ? "full" : "free"));
+        std::string logName = folder + "\\out.log";
+        ASSERT_TRUE(CreateDirectoryA(folder.c_str(), NULL));
+        for (DWORD number = 1; row.fullRing && number <= 1000; number++) {
+            ASSERT_TRUE(writeFile(folder + "\\out" + std::to_string(number) + ".log", "old\n"));
+        }
+        ASSERT_TRUE(setDword("CurrentOverwriteLog", 5));
+        log_file writer;
+        openLogFile(&writer, logName.c_str(), MSG_STDOUT_LOG_NOT_OPENED);
+        size_t before = events().size();
+        pendingSwap = {folder, victim, true, false};
+        std::string text = lines("new", 0, 30000);
+        EXPECT_FALSE(appendLogChunk(&writer, text.data(), (DWORD)text.size()));
+        ASSERT_TRUE(pendingSwap.done);
+        EXPECT_TRUE(victimFiles == filesIn(victim)) << "renamed or deleted through the link";
+        std::string landed = text.substr(0, text.find('\n', 200 * 1024) + 1);
+        EXPECT_TRUE(sameText(readFile(folder + "-moved\\out.log"), landed));
+        std::vector<recorded_event> raised = events();
+        ASSERT_EQ(before + 2, raised.size());
+        EXPECT_EQ(MSG_LOG_FOLDER_REFUSED, raised[before].id);
+        EXPECT_EQ((std::vector<std::string>{folder, logName, folderRefusalText(folderLeadsElsewhere)}),
+                  raised[before].strings);
+        EXPECT_EQ(MSG_LOG_OUTPUT_DROPPED, raised[before + 1].id);
+        EXPECT_EQ(5, readDword("CurrentOverwriteLog"));
+
+        // Back: the log over its limit is rotated in its own folder first.
+        ASSERT_TRUE(removeFolderLink(folder));
+        ASSERT_TRUE(MoveFileA((folder + "-moved").c_str(), folder.c_str()));
+        EXPECT_TRUE(appendLogChunk(&writer, "kept\n", 5));
+        EXPECT_EQ("kept\n", readFile(logName));
+        EXPECT_TRUE(sameText(readFile(folder + "\\" + row.rotatedName), landed));
+        EXPECT_EQ(MSG_LOG_WRITTEN_AGAIN, events().back().id);
+        EXPECT_EQ(1u, eventsWithId(MSG_LOG_FOLDER_REFUSED).size() - (row.fullRing ? 1 : 0));
+        endLogFile(&writer);
+    }
+    EXPECT_TRUE(victimFiles == filesIn(victim));
 }
 
 // Which log folders the service trusts by their security: owned by SYSTEM

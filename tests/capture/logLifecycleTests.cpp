@@ -257,7 +257,7 @@ TEST_F(LogLifecycleTest, ANumberOrDayTakenByAnArchiveIsTaken)
     ASSERT_TRUE(writeFile(path("out.log"), "new\n"));
     ASSERT_TRUE(writeFile(path("out1.log.gz"), "archive"));
     refused_file refused;
-    ASSERT_TRUE(rotateLog(path("out.log").c_str(), false, ringAtOverwritePosition, &refused));
+    ASSERT_TRUE(rotateLog(path("out.log").c_str(), NULL, false, ringAtOverwritePosition, &refused));
     EXPECT_EQ("new\n", readFile(path("out2.log")));
     EXPECT_EQ("archive", readFile(path("out1.log.gz")));
 }

@@ -147,7 +147,7 @@ TEST_F(LogRotationTest, FirstFreeNumberIsTaken)
 {
     ASSERT_TRUE(writeFile(path("out2.log"), "two"));
     ASSERT_TRUE(writeFile(path("out.log"), "log"));
-    rotateLog(path("out.log").c_str(), false, ringAtOverwritePosition, &refused);
+    rotateLog(path("out.log").c_str(), NULL, false, ringAtOverwritePosition, &refused);
     EXPECT_EQ(readFile(path("out1.log")), "log");
     EXPECT_EQ(readFile(path("out2.log")), "two");
     EXPECT_FALSE(fileExists(path("out.log")));
@@ -167,7 +167,7 @@ TEST_F(LogRotationTest, NamesWithoutADotOrWithAnotherExtension)
     };
     for (const auto& row : rows) {
         ASSERT_TRUE(writeFile(path(row.log), row.log));
-        rotateLog(path(row.log).c_str(), false, ringAtOverwritePosition, &refused);
+        rotateLog(path(row.log).c_str(), NULL, false, ringAtOverwritePosition, &refused);
         EXPECT_EQ(readFile(path(row.first)), row.log);
         EXPECT_FALSE(fileExists(path(row.log)));
     }
@@ -201,7 +201,7 @@ TEST_F(LogRotationTest, RingOverwritesTheCurrentSlotAndAdvancesIt)
         std::string log = path(std::string(row.log) + ".log");
         std::string content = std::string("new ") + row.log + std::to_string(row.slot);
         ASSERT_TRUE(writeFile(log, content));
-        rotateLog(log.c_str(), false, ringAtOverwritePosition, &refused);
+        rotateLog(log.c_str(), NULL, false, ringAtOverwritePosition, &refused);
         EXPECT_FALSE(fileExists(log));
         EXPECT_EQ(readFile(numbered(row.log, row.slot)), content);
         EXPECT_EQ(readDword("CurrentOverwriteLog"), (long long)row.next);
@@ -220,7 +220,7 @@ TEST_F(LogRotationTest, RotationReturnsWhenTheLogCannotBeRenamed)
     HANDLE held = CreateFileA(path("out.log").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
                               OPEN_EXISTING, 0, NULL);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    rotateLog(path("out.log").c_str(), false, ringAtOverwritePosition, &refused);
+    rotateLog(path("out.log").c_str(), NULL, false, ringAtOverwritePosition, &refused);
     CloseHandle(held);
     EXPECT_EQ(readFile(path("out.log")), "held");
     EXPECT_EQ(readFile(numbered("out", 1)), "out1");
@@ -230,7 +230,7 @@ TEST_F(LogRotationTest, RotationReturnsWhenTheLogCannotBeRenamed)
 
     // A log removed by someone else meanwhile.
     ASSERT_TRUE(DeleteFileA(path("out.log").c_str()));
-    rotateLog(path("out.log").c_str(), false, ringAtOverwritePosition, &refused);
+    rotateLog(path("out.log").c_str(), NULL, false, ringAtOverwritePosition, &refused);
     EXPECT_FALSE(fileExists(numbered("out", 3)));
 }
 
@@ -242,7 +242,7 @@ TEST_F(LogRotationTest, RotationReturnsWhenNoSlotOfTheRingCanBeFreed)
     }
     ASSERT_TRUE(setDword("CurrentOverwriteLog", 7));
     ASSERT_TRUE(writeFile(path("out.log"), "stays"));
-    rotateLog(path("out.log").c_str(), false, ringAtOverwritePosition, &refused);
+    rotateLog(path("out.log").c_str(), NULL, false, ringAtOverwritePosition, &refused);
     EXPECT_EQ(readFile(path("out.log")), "stays");
     // One full turn of the ring.
     EXPECT_EQ(readDword("CurrentOverwriteLog"), 7);

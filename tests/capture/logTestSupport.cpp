@@ -83,6 +83,111 @@ bool directoryExists(const std::string& path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+namespace {
+
+typedef char*(CDECL* unix_file_name)(LPCWSTR);
+typedef WCHAR*(CDECL* dos_file_name)(const char*);
+
+// Wine's calls between Windows and Unix paths; NULL outside Wine.
+FARPROC wineCall(const char* name)
+{
+    return GetProcAddress(GetModuleHandleA("kernel32.dll"), name);
+}
+
+// The Unix name of a Windows path: of its folder, which must exist, and its
+// last component as spelt.
+std::string unixPath(const std::string& path)
+{
+    unix_file_name unixName = (unix_file_name)(void (*)(void))wineCall("wine_get_unix_file_name");
+    size_t cut = path.find_last_of('\\');
+    std::string folder = path.substr(0, cut);
+    std::wstring wide(folder.begin(), folder.end());
+    char* name = unixName(wide.c_str());
+    std::string result = name != NULL ? std::string(name) + "/" + path.substr(cut + 1) : "";
+    HeapFree(GetProcessHeap(), 0, name);
+    return result;
+}
+
+// Starts a program of the Unix system with its arguments (each quoted).
+// Wine hands back no process for it, only whether it started: the caller
+// waits for what the program does.
+bool startUnix(const char* program, const std::vector<std::string>& arguments)
+{
+    dos_file_name dosName = (dos_file_name)(void (*)(void))wineCall("wine_get_dos_file_name");
+    WCHAR* wideProgram = dosName(program);
+    if (wideProgram == NULL) {
+        return false;
+    }
+    char programPath[MAX_PATH];
+    bool named = WideCharToMultiByte(CP_ACP, 0, wideProgram, -1, programPath, sizeof programPath, NULL, NULL) > 0;
+    HeapFree(GetProcessHeap(), 0, wideProgram);
+    std::string line = program;
+    for (const std::string& argument : arguments) {
+        line += " \"" + argument + "\"";
+    }
+    std::vector<char> writable(line.begin(), line.end());
+    writable.push_back('\0');
+    STARTUPINFOA startup;
+    ZeroMemory(&startup, sizeof startup);
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process;
+    ZeroMemory(&process, sizeof process);
+    if (!named ||
+        !CreateProcessA(programPath, writable.data(), NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process)) {
+        return false;
+    }
+    for (HANDLE handle : {process.hProcess, process.hThread}) {
+        if (handle != NULL) {
+            CloseHandle(handle);
+        }
+    }
+    return true;
+}
+
+// Polls until done() holds, for at most 30 s.
+template <typename Test>
+bool waitUntil(Test done)
+{
+    ULONGLONG deadline = GetTickCount64() + 30000;
+    while (!done()) {
+        if (GetTickCount64() > deadline) {
+            return false;
+        }
+        Sleep(10);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool plantFolderLink(const std::string& link, const std::string& target)
+{
+    if (wineCall("wine_get_unix_file_name") == NULL) {
+        return CreateSymbolicLinkA(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY) != FALSE;
+    }
+    return startUnix("/bin/ln", {"-s", unixPath(target), unixPath(link)}) && waitUntil([&link] {
+               DWORD attributes = GetFileAttributesA(link.c_str());
+               return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+           });
+}
+
+bool removeFolderLink(const std::string& link)
+{
+    if (wineCall("wine_get_unix_file_name") == NULL) {
+        return RemoveDirectoryA(link.c_str()) != FALSE;
+    }
+    // Its folder may be gone, and with it its attributes: the listing of its
+    // own folder tells when the name is gone.
+    return startUnix("/bin/rm", {unixPath(link)}) && waitUntil([&link] {
+               WIN32_FIND_DATAA found;
+               HANDLE search = FindFirstFileA(link.c_str(), &found);
+               if (search != INVALID_HANDLE_VALUE) {
+                   FindClose(search);
+               }
+               return search == INVALID_HANDLE_VALUE;
+           });
+}
+
 void removeTree(const std::string& path)
 {
     WIN32_FIND_DATAA found;
@@ -94,7 +199,9 @@ void removeTree(const std::string& path)
                 continue;
             }
             std::string child = path + "\\" + name;
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+                removeFolderLink(child);
+            } else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
                 removeTree(child);
             } else {
                 SetFileAttributesA(child.c_str(), FILE_ATTRIBUTE_NORMAL);

@@ -24,8 +24,22 @@ testing::AssertionResult sameText(const std::string& actual, const std::string& 
 bool writeFile(const std::string& path, const std::string& text);
 bool fileExists(const std::string& path);
 bool directoryExists(const std::string& path);
-// Removes a directory with everything in it.
+// Removes a directory with everything in it; a link in it is removed
+// itself, never what it leads to.
 void removeTree(const std::string& path);
+
+// Makes link a symbolic link to the folder target, as a user's junction
+// would be, and waits (at most 30 s) until the system shows it as a reparse
+// point. Wine makes no link through its own calls (its CreateSymbolicLink
+// does nothing, FSCTL_SET_REPARSE_POINT is refused): there the system's ln
+// makes it in the Unix folder Wine maps the link's folder to, and Wine shows
+// it as a reparse point.
+bool plantFolderLink(const std::string& link, const std::string& target);
+
+// Removes the link itself and waits (at most 30 s) until its name is gone.
+// Wine's RemoveDirectory would remove the folder it leads to instead: there
+// the system's rm removes it.
+bool removeFolderLink(const std::string& link);
 
 // Writes all of text into a pipe or file.
 bool writeAll(HANDLE handle, const std::string& text);

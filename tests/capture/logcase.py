@@ -39,9 +39,37 @@ def folder_bytes(folder):
     return total
 
 
+def log_size(folder, stem):
+    """How many bytes the log stem.log and its numbered files hold, while
+    the server writes: 0 before the first batch has made the folder, and a
+    file that a rotation renames between the listing and its size is left
+    out (the caller polls again)."""
+    try:
+        names = os.listdir(folder)
+    except FileNotFoundError:
+        return 0
+    total = 0
+    for name in names:
+        if re.match(r"%s([1-9]\d*)?\.log$" % re.escape(stem), name):
+            try:
+                total += os.path.getsize(os.path.join(folder, name))
+            except FileNotFoundError:
+                pass
+    return total
+
+
 def read(path):
     with open(path, "rb") as f:
         return f.read()
+
+
+def read_if_there(path):
+    """The file's bytes, or none while it is not there (not made yet, or
+    renamed by a rotation since it was listed: the caller polls again)."""
+    try:
+        return read(path)
+    except FileNotFoundError:
+        return b""
 
 
 def log_data(folder, stem, numbers=None):
@@ -106,9 +134,11 @@ class Holder:
 
 def small_disk(case, size_kib):
     """A tmpfs of size_kib KiB, unmounted after the test; None when this
-    machine cannot mount one (not root, no tmpfs)."""
+    machine cannot mount one (not root, no tmpfs). Its root is open to its
+    owner only, as a log folder must be (a tmpfs is open to all by default,
+    and the service refuses a folder others may change)."""
     folder = tempfile.mkdtemp(prefix="orva-full-")
-    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%dk" % size_kib, "tmpfs", folder],
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%dk,mode=0700" % size_kib, "tmpfs", folder],
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
     if not mounted:
         os.rmdir(folder)

@@ -12,7 +12,7 @@ import unittest
 
 from orvatest import wine
 from orvatest.service import RUNNING, STOPPED, ServiceCase
-from logcase import numbered_files, read
+from logcase import numbered_files, read, read_if_there
 
 ROTATE_CONTROL = 201
 
@@ -53,7 +53,7 @@ class LogLifecycle(ServiceCase):
         inst.start()
         inst.wait_for_state(RUNNING, 60)
         folder = logs_folder(inst)
-        rotated = wine.wait_for(lambda: len(dated_files(folder, "main-out")) == 1
+        rotated = wine.wait_for(lambda: os.path.isdir(folder) and len(dated_files(folder, "main-out")) == 1
                                 and len(dated_files(folder, "main-err")) == 1, seconds_to_due + 60)
         self.assertTrue(rotated, "no rotation at %s: %r" % (at, sorted(os.listdir(folder))))
         expected = wine.launcher_numbered_output(busy)
@@ -92,8 +92,7 @@ class LogLifecycle(ServiceCase):
         def logged(which):
             files = numbered_files(folder, "main-" + which)
             names = [files[n] for n in sorted(files)] + ["main-%s.log" % which]
-            return [read(os.path.join(folder, n)) if os.path.exists(os.path.join(folder, n)) else b""
-                    for n in names]
+            return [read_if_there(os.path.join(folder, n)) for n in names]
         self.assertTrue(wine.wait_for(lambda: sum(map(len, logged("out"))) >= burst
                                       and sum(map(len, logged("err"))) >= burst, 120))
         inst.stop_and_wait()

@@ -12,14 +12,19 @@ import unittest
 from orvatest import wine
 from orvatest.service import RUNNING, STOPPED, ServiceCase
 from orvatest.events import *
-from logcase import folder_bytes, small_disk
+from logcase import folder_bytes, read_if_there, small_disk
 
 
 class CapturedOutput(ServiceCase):
     def logged(self, inst, which):
-        """The numbered files in number order, then the log itself."""
+        """The numbered files in number order, then the log itself; nothing
+        before the first batch has made the folder. A file that a rotation
+        renames between the listing and its reading is left out: the caller
+        polls again."""
         folder = os.path.join(inst.root_dir, "logs")
         numbered = {}
+        if not os.path.isdir(folder):
+            return b"", []
         for name in os.listdir(folder):
             m = re.match(r"main-%s(\d+)\.log$" % which, name)
             if m:
@@ -27,10 +32,7 @@ class CapturedOutput(ServiceCase):
         names = [numbered[n] for n in sorted(numbered)] + ["main-%s.log" % which]
         data = b""
         for name in names:
-            path = os.path.join(folder, name)
-            if os.path.exists(path):
-                with open(path, "rb") as f:
-                    data += f.read()
+            data += read_if_there(os.path.join(folder, name))
         return data, sorted(numbered)
 
     def test_output_rotates_and_every_byte_lands_once_in_order(self):

@@ -11,7 +11,7 @@ import unittest
 from orvatest import wine
 from orvatest.service import RUNNING, STOPPED, ServiceCase
 from orvatest.events import *
-from logcase import folder_bytes, lines_by_tag, log_data, numbered_files, read
+from logcase import folder_bytes, lines_by_tag, log_data, log_size, numbered_files, read
 
 LINES = 20000
 LIMIT = 200 * 1024
@@ -100,7 +100,7 @@ class Burst(ServiceCase):
         inst.start()
         inst.wait_for_state(RUNNING, 60)
         folder = os.path.join(inst.root_dir, "logs")
-        wine.wait_for(lambda: len(log_data(folder, "main-out")) >= size, 120)
+        wine.wait_for(lambda: log_size(folder, "main-out") >= size, 120)
         inst.stop()
         inst.wait_for_state(STOPPED, 60)
         files = numbered_files(folder, "main-out")

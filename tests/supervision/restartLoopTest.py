@@ -44,23 +44,26 @@ class RestartLoop(ServiceCase):
         inst.set_dword("RestartThrottle", 10000)
         log = wine.WineLog()
         inst.start()
-        times = self.launch_times(inst, 4, 60)
+        times = self.launch_times(inst, 5, 60)
         gaps = [b - a for a, b in zip(times, times[1:])]
-        for gap, delay in zip(gaps, (1, 2, 4)):
+        for gap, delay in zip(gaps, (1, 2, 4, 8)):
             self.assertGreaterEqual(gap, delay - 0.1, gaps)
             self.assertLess(gap, delay + 3, gaps)
         delays = [e.strings[3] for e in self.wait_for_event(log, inst, MSG_SERVER_RESTART_DELAYED)]
-        wine.wait_for(lambda: len(self.events_of(log, inst, MSG_SERVER_RESTART_DELAYED)) >= 4, 10)
+        wine.wait_for(lambda: len(self.events_of(log, inst, MSG_SERVER_RESTART_DELAYED)) >= 5, 20)
         delays = [e.strings[3] for e in self.events_of(log, inst, MSG_SERVER_RESTART_DELAYED)]
-        self.assertEqual(["1", "2", "4", "8"], delays[:4])
-        # The fourth server has died; the wait of 8 s before the fifth runs.
+        self.assertEqual(["1", "2", "4", "8", "16"], delays[:5])
+        # The fifth server has died; the wait of 16 s before the sixth runs.
+        # A wait that long tells a stop that ends it from one that waits it
+        # out even on a busy machine, where the stop itself (a program
+        # started under Wine, the manager, the service) takes seconds.
         wine.wait_for(lambda: inst.state()[0] == START_PENDING and not inst.server_pids(), 10)
         began = time.monotonic()
         self.assertEqual(0, inst.stop().returncode, "the wait accepts a stop")
         inst.wait_for_state(STOPPED, 30)
-        self.assertLess(time.monotonic() - began, 7, "the stop ended the wait")
+        self.assertLess(time.monotonic() - began, 12, "the stop ended the wait")
         time.sleep(1)
-        self.assertEqual(4, len([r for r in inst.records() if r[0] == "start"]), "no fifth launch")
+        self.assertEqual(5, len([r for r in inst.records() if r[0] == "start"]), "no sixth launch")
 
     def test_over_long_parameters_fail_the_launch(self):
         inst = self.installation()

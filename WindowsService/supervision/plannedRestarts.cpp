@@ -18,7 +18,18 @@ static const ULONGLONG hourMs = 3600000;
 static const ULONGLONG bytesPerMB = 1048576;
 static const ULONGLONG fileTimePerMs = 10000;
 
-static const char* const reasonNames[] = {"schedule", "memory", "handles"};
+// In planned_reason order.
+static const char* const reasonNames[] = {"schedule", "memory", "handles", "output trigger"};
+
+// The one request another thread may leave for the loop, under its lock:
+// requestPlannedRestart writes it, the loop takes or drops it.
+struct planned_request {
+    SRWLOCK lock;
+    HANDLE signal;  // manual reset; open while a run takes requests
+    bool waiting;
+    planned_restart restart;
+};
+static planned_request request = {SRWLOCK_INIT, INVALID_HANDLE_VALUE, false, {}};
 
 const char* plannedReasonName(planned_reason reason)
 {
@@ -80,10 +91,66 @@ static void readSettings(planned_restarts* planned)
     }
 }
 
-void beginPlannedRestarts(planned_restarts* planned)
+bool beginPlannedRestarts(planned_restarts* planned)
 {
     ZeroMemory(planned, sizeof(*planned));
     readSettings(planned);
+    HANDLE signal = heldHandle(CreateEventA(NULL, TRUE, FALSE, NULL));
+    AcquireSRWLockExclusive(&request.lock);
+    request.signal = signal;
+    request.waiting = false;
+    ReleaseSRWLockExclusive(&request.lock);
+    return isOpenHandle(signal);
+}
+
+void endPlannedRestarts()
+{
+    AcquireSRWLockExclusive(&request.lock);
+    request.waiting = false;
+    closeHandle(&request.signal);
+    ReleaseSRWLockExclusive(&request.lock);
+}
+
+bool requestPlannedRestart(planned_reason reason, const char* detail)
+{
+    AcquireSRWLockExclusive(&request.lock);
+    bool taken = isOpenHandle(request.signal);
+    if (taken && !request.waiting) {
+        request.waiting = true;
+        request.restart.reason = reason;
+        copyText(request.restart.detail, sizeof(request.restart.detail), detail != NULL ? detail : "");
+        SetEvent(request.signal);
+    }
+    ReleaseSRWLockExclusive(&request.lock);
+    return taken;
+}
+
+HANDLE plannedRestartRequestSignal()
+{
+    // Only the loop's thread opens and closes it.
+    return request.signal;
+}
+
+// Takes the waiting request (true) or drops it (take false).
+static bool takeRequest(bool take, planned_restart* taken)
+{
+    AcquireSRWLockExclusive(&request.lock);
+    bool waiting = request.waiting;
+    if (waiting && take) {
+        *taken = request.restart;
+    }
+    request.waiting = false;
+    if (isOpenHandle(request.signal)) {
+        ResetEvent(request.signal);
+    }
+    ReleaseSRWLockExclusive(&request.lock);
+    return waiting;
+}
+
+void plannedRestartsLaunched(planned_restarts* planned)
+{
+    (void)planned;
+    takeRequest(false, NULL);
 }
 
 void plannedRestartsRunning(planned_restarts* planned)
@@ -96,6 +163,8 @@ void plannedRestartsRunning(planned_restarts* planned)
 
 void plannedRestartsPaused(planned_restarts* planned)
 {
+    // A request about the server that ends has no server left to restart.
+    takeRequest(false, NULL);
     planned->checking = false;
     planned->privateBytesOver = 0;
     planned->handlesOver = 0;
@@ -289,6 +358,12 @@ bool plannedRestartDue(planned_restarts* planned, const launcher_process* server
             *due = measured;
             found = true;
         }
+    }
+    // A request is served by any planned restart made now.
+    planned_restart requested;
+    if (takeRequest(true, &requested) && !found) {
+        *due = requested;
+        found = true;
     }
     if (found && madeInTheHour(planned, now) >= (int)planned->perHour) {
         reportHeldBack(planned, due, now);

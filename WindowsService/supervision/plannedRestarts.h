@@ -6,7 +6,8 @@
 // any hour. This says when one is due, and why, and keeps the count; the
 // loop makes it, through the supervision state (a dump first, then the
 // stop command, then the relaunch). The settings are read when the run
-// begins and again every minute. Only the loop's thread calls these.
+// begins and again every minute. Only the loop's thread calls these, but
+// requestPlannedRestart, which any thread may call.
 
 #include <windows.h>
 
@@ -14,10 +15,15 @@
 #include "settings/timeSchedule.h"
 
 // Why a planned restart is made: the events, the facts and the console
-// name it.
-enum planned_reason { plannedForSchedule, plannedForMemory, plannedForHandles };
+// name it. New reasons go at the end, with their name.
+enum planned_reason {
+    plannedForSchedule,
+    plannedForMemory,
+    plannedForHandles,
+    plannedForOutputTrigger  // a rule on the server's output asked for it
+};
 
-// "schedule", "memory", "handles".
+// "schedule", "memory", "handles", "output trigger".
 const char* plannedReasonName(planned_reason reason);
 
 struct planned_restart {
@@ -55,8 +61,31 @@ struct planned_restarts {
 };
 
 // The run begins: the settings read, the schedule's clock started (times
-// before now are not caught up).
-void beginPlannedRestarts(planned_restarts* planned);
+// before now are not caught up), requests taken from now on. False when
+// the request's event cannot be made (the system's error is the last
+// error; the run goes on without requests).
+bool beginPlannedRestarts(planned_restarts* planned);
+
+// The run ends: requests are refused from now on.
+void endPlannedRestarts();
+
+// From any thread: asks for a planned restart of the server launched last,
+// for reason, with detail (at most 223 characters are kept) for its event
+// and console line. The loop makes it like every other planned restart
+// (the hourly cap, the dump, the stop command, the relaunch at once):
+// at once while the server runs, once it runs when it is still starting.
+// A request still waiting when that server ends, or when the next launch
+// is made, is dropped (it was about a server that is gone), and so is one
+// that meets a stop. Requests made before the loop takes one are one
+// request (the first reason and detail). Returns at once; false when no
+// supervision runs to take it.
+bool requestPlannedRestart(planned_reason reason, const char* detail);
+
+// Signalled while a request waits: the running loop's wait watches it.
+HANDLE plannedRestartRequestSignal();
+
+// A launch is made: a request still waiting is dropped.
+void plannedRestartsLaunched(planned_restarts* planned);
 
 // The server has signalled its start: checks begin one interval later. A
 // time of the schedule that came while it started is due at once.
@@ -70,8 +99,8 @@ void plannedRestartsPaused(planned_restarts* planned);
 // time of the schedule, the settings' next reading); 0 when one is due.
 DWORD msUntilPlannedLook(planned_restarts* planned);
 
-// The loop's look: the settings read again when due, the schedule and,
-// when a check is due, the limits on server. True with what is due when a
+// The loop's look: the settings read again when due, the schedule, a
+// waiting request and, when a check is due, the limits on server. True with what is due when a
 // planned restart is due and the hour allows it; one the hour does not
 // allow is reported (once, until a planned restart is made) and dropped.
 bool plannedRestartDue(planned_restarts* planned, const launcher_process* server, planned_restart* due);

@@ -217,7 +217,10 @@ static bool prepareRun(supervision_run* run, int extraCount, char** extraArgs)
     run->restartThrottleMs = numberSetting(settingRestartThrottle);
     // The restart policy's mistakes show at the start, not at the first end.
     checkExitActionsSetting();
-    beginPlannedRestarts(&run->planned);
+    if (!beginPlannedRestarts(&run->planned)) {
+        // The run goes on; only requests from other threads are lost.
+        reportError(EVENTLOG_WARNING_TYPE, "CreateEvent", GetLastError());
+    }
     if (!createEvents(run)) {
         return false;
     }
@@ -242,6 +245,7 @@ static loop_step launchNext(supervision_run* run)
     // launcher, or from a child of it that outlived its stop, would report a
     // start that has not happened.
     ResetEvent(run->startEvent);
+    plannedRestartsLaunched(&run->planned);
     launcher_process launched;
     bool ok = launchServer(startInstance, run->extraCount, run->extraArgs, run->startEventName, &launched);
     DWORD error = ok ? ERROR_SUCCESS : GetLastError();
@@ -350,6 +354,7 @@ static void endRun(supervision_run* run)
         stopLogWriters(logWritersWaitSliceMs, supervisionProgress);
     }
     endHealthCheck();
+    endPlannedRestarts();
     closeHandle(&run->stopEvent);
     closeHandle(&run->startEvent);
     if (loopFinishes) {
@@ -369,6 +374,7 @@ static void endRun(supervision_run* run)
     supervisionLeaving();
     stopLogWriters(logWritersWaitSliceMs, supervisionProgress);
     endHealthCheck();
+    endPlannedRestarts();
     closeHandle(&run->stopEvent);
     closeHandle(&run->startEvent);
     supervisionEnded();
@@ -557,31 +563,54 @@ static loop_step waitFailed(supervision_run* run)
 
 // One wait of the loop and what it found: while the server starts, the stop,
 // the server's end and its start event, in polls; once it runs, the stop, its
-// end and the hang signal (when it is probed), until the next look for a
-// planned restart. The stop comes first in the wait, so it wins over
-// anything that happens with it.
+// end, the hang signal (when it is probed) and a planned restart's request
+// (when requests are taken), until the next look for a planned restart. The
+// stop comes first in the wait, so it wins over anything that happens with
+// it.
 static loop_step watchServer(supervision_run* run)
 {
     supervision_state state = currentSupervisionState();
     bool starting = state == supervisionFirstStart || state == supervisionStarting;
-    HANDLE waitSet[3] = {run->stopEvent, supervisedServer()->process,
-                         starting ? run->startEvent : run->hangSignal};
-    DWORD watched = starting || isOpenHandle(run->hangSignal) ? 3 : 2;
+    HANDLE waitSet[4] = {run->stopEvent, supervisedServer()->process};
+    DWORD watched = 2;
+    DWORD hungAt = MAXDWORD;
+    DWORD startedAt = MAXDWORD;
+    if (starting) {
+        startedAt = watched;
+        waitSet[watched++] = run->startEvent;
+    } else {
+        if (isOpenHandle(run->hangSignal)) {
+            hungAt = watched;
+            waitSet[watched++] = run->hangSignal;
+        }
+        HANDLE requestSignal = plannedRestartRequestSignal();
+        if (isOpenHandle(requestSignal)) {
+            waitSet[watched++] = requestSignal;
+        }
+    }
     DWORD result = WaitForMultipleObjects(watched, waitSet, FALSE,
                                           starting ? startPollMs : msUntilPlannedLook(&run->planned));
-    switch (result) {
-    case WAIT_TIMEOUT:
+    if (result == WAIT_TIMEOUT) {
         return starting ? startPollRanOut(run) : lookForPlannedRestart(run);
-    case WAIT_OBJECT_0:
+    }
+    if (result == WAIT_OBJECT_0) {
         // A stop has begun; the stop sequence owns everything from here.
         return stepLeave;
-    case WAIT_OBJECT_0 + 1:
-        return serverEnded(run, starting ? endedWhileStarting : endedOnItsOwn, "exit");
-    case WAIT_OBJECT_0 + 2:
-        return starting ? serverStarted(run) : serverHung(run);
-    default:
-        return waitFailed(run);
     }
+    if (result == WAIT_OBJECT_0 + 1) {
+        return serverEnded(run, starting ? endedWhileStarting : endedOnItsOwn, "exit");
+    }
+    if (result == WAIT_OBJECT_0 + startedAt) {
+        return serverStarted(run);
+    }
+    if (result == WAIT_OBJECT_0 + hungAt) {
+        return serverHung(run);
+    }
+    if (result >= WAIT_OBJECT_0 + 2 && result < WAIT_OBJECT_0 + watched) {
+        // The request's signal.
+        return lookForPlannedRestart(run);
+    }
+    return waitFailed(run);
 }
 
 void superviseServer(int extraCount, char** extraArgs)

@@ -21,6 +21,7 @@
 #include "platform/serviceContext.h"
 #include "settings/settings.h"
 #include "supervision/exitPolicy.h"
+#include "supervision/plannedRestarts.h"
 #include "supervision/resourceUsage.h"
 #include "supervision/serverLaunch.h"
 #include "supervision/supervision.h"
@@ -434,6 +435,49 @@ TEST_F(RestartPolicyTest, AStopDuringAPlannedRestartWins)
         resetSupervisionState();
         startNewRun();
     }
+}
+
+// Another thread (the capture's output rules) asks for a planned restart.
+// Asked while the server starts, it is made once the server runs, with the
+// reason and detail given; asked again within the hour with
+// PlannedRestartsPerHour 1, it is held back (said once) and the server runs
+// on. No run, no request taken.
+TEST_F(RestartPolicyTest, ARequestFromAnotherThreadIsMadeOnceTheServerRunsWithinTheHourlyCap)
+{
+    EXPECT_FALSE(requestPlannedRestart(plannedForOutputTrigger, "no run")) << "nobody takes it";
+    ASSERT_TRUE(setDwordSetting("PlannedRestartsPerHour", 1));
+    ASSERT_TRUE(setDwordSetting("ThreadDumpWait", 0));
+    setParameters("-startdelay\t2000");
+    pretendService();
+    std::thread loop([] { superviseServer(0, NULL); });
+    bool starting = waitForRecords("start", 1);
+    bool taken = requestPlannedRestart(plannedForOutputTrigger, "java.lang.OutOfMemoryError in out.log");
+    EXPECT_EQ(supervisionFirstStart, currentSupervisionState()) << "asked while the server starts";
+    bool planned = waitForEvent(MSG_PLANNED_RESTART);
+    bool relaunched = waitForRecords("start", 2) && waitForState(supervisionRunning);
+    bool askedAgain = requestPlannedRestart(plannedForOutputTrigger, "the second line");
+    bool capped = waitForEvent(MSG_PLANNED_RESTARTS_CAPPED);
+    requestPlannedRestart(plannedForOutputTrigger, "the third line");
+    Sleep(500);
+    supervision_state after = currentSupervisionState();
+    requestStop();
+    loop.join();
+    waitForStopSequence();
+    ASSERT_TRUE(starting && taken && planned && relaunched && askedAgain && capped);
+
+    EXPECT_EQ(supervisionRunning, after) << "the cap leaves the server running";
+    EXPECT_EQ((std::vector<std::string>{"start", "stop", "start", "stop"}), recordKinds());
+    std::vector<std::string> restart = eventsOf(MSG_PLANNED_RESTART)[0].strings;
+    ASSERT_EQ(7u, restart.size());
+    EXPECT_EQ("output trigger", restart[3]);
+    EXPECT_EQ("java.lang.OutOfMemoryError in out.log", restart[4]);
+    EXPECT_EQ(1u, eventsOf(MSG_PLANNED_RESTART).size());
+    std::vector<recorded_event> held = eventsOf(MSG_PLANNED_RESTARTS_CAPPED);
+    ASSERT_EQ(1u, held.size()) << "said once";
+    EXPECT_EQ((std::vector<std::string>{"main", serviceContext.serviceName, "output trigger", "the second line", "1",
+                                        "60"}),
+              held[0].strings);
+    EXPECT_FALSE(requestPlannedRestart(plannedForOutputTrigger, "after the run"));
 }
 
 }  // namespace

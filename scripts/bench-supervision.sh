@@ -23,13 +23,15 @@
 #     restart (the closed-port hang again, with the default wait);
 #   - planned restarts: the controller's CPU time over POLICY_SECONDS
 #     (default 120) with no limits and with both resource limits checked
-#     every 5 s (never reached), scaled to an hour; and the time from a
+#     every 5 s (never reached), scaled to an hour; one look's own cost
+#     (lookbench.exe, 2000 looks at a sample launcher in a job); the time from a
 #     memory limit crossed (one below the server's baseline, 1 check) to
 #     the relaunch, with the default ThreadDumpWait (median of 3).
 # ORVA_BENCH_ONLY=policy runs the planned restarts' part alone.
 # Runs in a Wine prefix of its own (BUILD_DIR/benchprefix), removed after.
 # BUILD_DIR defaults to build/mingw and must hold bin/orvasvc.exe, orva.exe,
-# orvasvcmsg.dll, svcbench.exe and servicecontrol.exe (built with the tests).
+# orvasvcmsg.dll, svcbench.exe, servicecontrol.exe and lookbench.exe (built
+# with the tests).
 set -e
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build/mingw}" && pwd)
@@ -43,7 +45,7 @@ ORVA_SCRIPTS=$root/scripts
 export WINEPREFIX="$build/benchprefix"
 export WINEDEBUG=-all
 bin="$build/bin"
-for f in orvasvc.exe orva.exe orvasvcmsg.dll svcbench.exe servicecontrol.exe; do
+for f in orvasvc.exe orva.exe orvasvcmsg.dll svcbench.exe servicecontrol.exe lookbench.exe; do
     [ -f "$bin/$f" ] || { echo "missing $bin/$f: build first" >&2; exit 1; }
 done
 
@@ -110,7 +112,8 @@ trap cleanup EXIT
 echo "Booting a Wine prefix for the benchmark ..."
 "$root/scripts/wine-prefix.sh" start "$WINEPREFIX" >/dev/null
 mkdir -p "$inst/bin"
-cp "$bin/orvasvc.exe" "$bin/orva.exe" "$bin/orvasvcmsg.dll" "$bin/svcbench.exe" "$bin/servicecontrol.exe" "$inst/bin/"
+cp "$bin/orvasvc.exe" "$bin/orva.exe" "$bin/orvasvcmsg.dll" "$bin/svcbench.exe" "$bin/servicecontrol.exe" \
+    "$bin/lookbench.exe" "$inst/bin/"
 wine "$inst/bin/orvasvc.exe" -install -serviceName $name -displayName $name >/dev/null
 wine reg add "$key" /v OrvaServer /t REG_SZ /d bench /f >/dev/null
 
@@ -300,6 +303,11 @@ wine reg add "$key" /v RestartMaxPrivateMB /t REG_DWORD /d 100000 /f >/dev/null
 wine reg add "$key" /v RestartMaxHandles /t REG_DWORD /d 1000000 /f >/dev/null
 wine reg add "$key" /v ResourceCheckInterval /t REG_DWORD /d 5 /f >/dev/null
 policy_cpu "both limits every 5 s"
+# One look's cost, alone: the CPU time of the looking thread and the wall
+# time, per look, and the hour's looks at a 5 s interval.
+set -- $(wine "$inst/bin/lookbench.exe" 'C:\orva-bench\bin\orva.exe' 2000 | tr -d '\r')
+printf '%-58s %8s us CPU, %s us wall (%s processes); %s ms CPU an hour at 5 s\n' "one look at the server's job" \
+    "$1" "$2" "$4" "$(echo "$1" | awk '{ printf "%d", $1 * 720 / 1000 }')"
 
 # A limit the server is over from its start (1 MiB), acting at the first
 # check: RUNNING to the relaunch's launch is the check's interval (5 s),

@@ -573,18 +573,20 @@ static loop_step watchServer(supervision_run* run)
     bool starting = state == supervisionFirstStart || state == supervisionStarting;
     HANDLE waitSet[4] = {run->stopEvent, supervisedServer()->process};
     DWORD watched = 2;
-    DWORD hungAt = MAXDWORD;
-    DWORD startedAt = MAXDWORD;
+    // What the third and fourth handles are, when they are watched.
+    enum watched_signal { signalNone, signalStarted, signalHung, signalRequest };
+    watched_signal signals[4] = {signalNone, signalNone, signalNone, signalNone};
     if (starting) {
-        startedAt = watched;
+        signals[watched] = signalStarted;
         waitSet[watched++] = run->startEvent;
     } else {
         if (isOpenHandle(run->hangSignal)) {
-            hungAt = watched;
+            signals[watched] = signalHung;
             waitSet[watched++] = run->hangSignal;
         }
         HANDLE requestSignal = plannedRestartRequestSignal();
         if (isOpenHandle(requestSignal)) {
+            signals[watched] = signalRequest;
             waitSet[watched++] = requestSignal;
         }
     }
@@ -600,15 +602,18 @@ static loop_step watchServer(supervision_run* run)
     if (result == WAIT_OBJECT_0 + 1) {
         return serverEnded(run, starting ? endedWhileStarting : endedOnItsOwn, "exit");
     }
-    if (result == WAIT_OBJECT_0 + startedAt) {
+    watched_signal signal = result >= WAIT_OBJECT_0 + 2 && result < WAIT_OBJECT_0 + watched
+                                ? signals[result - WAIT_OBJECT_0]
+                                : signalNone;
+    switch (signal) {
+    case signalStarted:
         return serverStarted(run);
-    }
-    if (result == WAIT_OBJECT_0 + hungAt) {
+    case signalHung:
         return serverHung(run);
-    }
-    if (result >= WAIT_OBJECT_0 + 2 && result < WAIT_OBJECT_0 + watched) {
-        // The request's signal.
+    case signalRequest:
         return lookForPlannedRestart(run);
+    case signalNone:
+        break;
     }
     return waitFailed(run);
 }

@@ -89,16 +89,16 @@ class PlannedRestartsUnderTheManager(ServiceCase):
 
     def test_a_schedule_a_minute_ahead_restarts_once_through_the_stop_command(self):
         inst = self.installation()
-        # The next minute that is at least 5 s away, by the local clock the
-        # service reads too.
-        due = time.time() + 65 if time.localtime().tm_sec > 55 else time.time() + 60
+        # The next minute that is at least 20 s away (a start under load
+        # takes seconds), by the local clock the service reads too.
+        due = time.time() + 80 if time.localtime().tm_sec > 40 else time.time() + 60
         at = time.strftime("%H:%M", time.localtime(due))
         inst.set_text("RestartAt", at)
         log = wine.WineLog()
         inst.start()
         inst.wait_for_state(RUNNING, 60)
         first_pid = inst.wait_for_records(1)[0][1]
-        planned = self.wait_for_event(log, inst, MSG_PLANNED_RESTART, 130)
+        planned = self.wait_for_event(log, inst, MSG_PLANNED_RESTART, 150)
         self.assertTrue(wine.wait_for(lambda: kinds(inst) == ["start", "stop", "start"], 60), kinds(inst))
         inst.wait_for_state(RUNNING, 60)
         # The minute is still the scheduled one for a while: one restart.

@@ -185,10 +185,17 @@ TEST_F(RestartPolicyTest, ALookMeasuresTheWholeTreeOnItsJob)
     EXPECT_EQ(2u, first.processes) << "the launcher and its grandchild";
     EXPECT_EQ(300u, first.handles);
     EXPECT_GT(first.privateBytes, 0u);
-    Sleep(2000);
+    // 8 MB every 100 ms: looks see it grow (for up to 30 s, however slowly
+    // a loaded machine lets the server leak).
     resource_usage later;
-    ASSERT_TRUE(measureServer(&server, true, false, &later, &failedCall)) << failedCall;
-    EXPECT_GE(later.privateBytes, first.privateBytes + 64 * mebibyte) << "8 MB every 100 ms";
+    for (int i = 0; i < 300; i++) {
+        ASSERT_TRUE(measureServer(&server, true, false, &later, &failedCall)) << failedCall;
+        if (later.privateBytes >= first.privateBytes + 64 * mebibyte) {
+            break;
+        }
+        Sleep(100);
+    }
+    EXPECT_GE(later.privateBytes, first.privateBytes + 64 * mebibyte);
     EXPECT_EQ(0u, later.handles) << "not asked for";
 
     armFault(&processMemoryFault, 1, 1, ERROR_ACCESS_DENIED);

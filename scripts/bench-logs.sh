@@ -17,6 +17,10 @@
 #     ROTATION_MIB MiB (default 16);
 #   - the peak working set of the capturing process, and its CPU time per
 #     captured GB;
+#   - gzip archives: the ratio and CPU per GB on a Java-like log, a pruning
+#     round over 1000 rotated files, and a 16 MiB burst into a log rotating
+#     every 200 KB with LogCompress off and on (throughput, the server's
+#     longest write);
 #   - unless HOLDS is 0, the server's longest write while its log is held: a
 #     reader locking every byte of it for 20 s, the same as Windows does it
 #     (every write refused for a lock, through the fault seam, since Wine's
@@ -62,6 +66,8 @@ bench() { WINEPREFIX="$prefix" WINEDEBUG=-all "$ORVA_WINE" "$bin/logbench.exe" "
 # Archives: compression of a Java-like log of 256 MiB, a pruning round over
 # 1000 rotated files.
 bench archive "$windir" 256
+# A 16 MiB burst into a log rotating every 200 KB, LogCompress off and on.
+bench burst "$windir" 16
 [ "$holds" = 0 ] && exit 0
 bench hold "$windir" lock 20
 bench hold "$windir" lockfault 20

@@ -6,6 +6,10 @@
 //   logbench write BYTES BLOCK_BYTES
 //     the server: writes BYTES to its standard output as fast as it can,
 //     BLOCK_BYTES a write, and exits with its writing time in milliseconds.
+//   logbench burst DIR MIB
+//     a burst of MIB MiB from the sample launcher into a log rotating every
+//     200 KB, with LogCompress off and on: the captured throughput and the
+//     server's longest write of each.
 //   logbench hold DIR KIND SECONDS
 //     the sample launcher, paced at 4 KiB every 10 ms, writes for SECONDS
 //     and 10 s more into a log in DIR that is held for SECONDS from its first
@@ -519,6 +523,105 @@ int holdMode(const std::string& dir, const std::string& kind, DWORD holdSeconds)
     return 0;
 }
 
+// The bytes of the log and its rotated files in dir, a .gz counted by the
+// size its trailer gives (files of this bench stay far below 4 GiB); deletes
+// them, and what an interrupted compression left.
+ULONGLONG collectArchivedLogs(const std::string& dir)
+{
+    ULONGLONG total = 0;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((dir + "\\out*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return 0;
+    }
+    do {
+        std::string name = found.cFileName;
+        std::string path = dir + "\\" + name;
+        if (name.size() > 3 && name.compare(name.size() - 3, 3, ".gz") == 0) {
+            HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+            unsigned char trailer[4] = {0, 0, 0, 0};
+            DWORD got = 0;
+            if (file != INVALID_HANDLE_VALUE && SetFilePointer(file, -4, NULL, FILE_END) != INVALID_SET_FILE_POINTER &&
+                ReadFile(file, trailer, 4, &got, NULL) && got == 4) {
+                total += trailer[0] | trailer[1] << 8 | trailer[2] << 16 | (ULONGLONG)trailer[3] << 24;
+            }
+            if (file != INVALID_HANDLE_VALUE) {
+                CloseHandle(file);
+            }
+        } else if (name.size() > 4 && name.compare(name.size() - 4, 4, ".log") == 0) {
+            total += fileSize(path);
+        }
+        DeleteFileA(path.c_str());
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    return total;
+}
+
+// A burst of mib MiB from the sample launcher, in writes of 4 KiB as fast as
+// it can, into a log rotating at the minimum LogFileSize (a rotation every
+// 200 KB), with LogCompress off and on: the captured throughput and the
+// server's longest write, medians of the repetitions, taken in turns.
+int burstMode(const std::string& dir, unsigned mib)
+{
+    test_service_key key("OrvaLogBench");
+    if (!openBenchService(dir, key)) {
+        return 1;
+    }
+    ULONGLONG bytes = (ULONGLONG)mib << 20;
+    std::string record = dir + "\\record.txt";
+    std::vector<double> throughput[2];
+    std::vector<double> longest[2];
+    bool complete = true;
+    for (int i = 0; i < repetitions; i++) {
+        for (int compress = 0; compress < 2; compress++) {
+            key.putText("LogCompress", compress ? "1" : "0");
+            DeleteFileA(record.c_str());
+            char commandLine[1024];
+            formatText(commandLine, sizeof commandLine, "orva.exe -timewrites -record %s -outbytes %llu -exitafterstart 0",
+                       record.c_str(), (unsigned long long)bytes);
+            setupLogs(true);
+            STARTUPINFOA startup;
+            ZeroMemory(&startup, sizeof startup);
+            startup.cb = sizeof startup;
+            fillServerStartupInfo(&startup);
+            PROCESS_INFORMATION process;
+            LARGE_INTEGER start = now();
+            if (!startProgram(besideThis("orva.exe"), commandLine, &startup, &process)) {
+                return 1;
+            }
+            WaitForSingleObject(process.hProcess, INFINITE);
+            CloseHandle(process.hProcess);
+            stopLogWriters(15000);
+            double elapsed = seconds(start, now());
+            closeWriterThreads();
+            throughput[compress].push_back(megabytesPerSecond(bytes, elapsed));
+            longest[compress].push_back((double)longestWriteMs(record));
+            ULONGLONG logged = collectArchivedLogs(dir);
+            if (logged != bytes) {
+                fprintf(stderr, "logged %llu of %llu bytes (LogCompress %d)\n", (unsigned long long)logged,
+                        (unsigned long long)bytes, compress);
+                complete = false;
+            }
+            DeleteFileA((dir + "\\err.log").c_str());
+        }
+    }
+    DeleteFileA(record.c_str());
+    RemoveDirectoryA(dir.c_str());
+    printf("Burst of %u MiB in writes of 4 KiB, rotating every 200 KB (median of %d runs, off and on in turns)\n", mib,
+           repetitions);
+    printf("  LogCompress 0: captured %8.1f MB/s, server's longest write %4.0f ms\n", median(throughput[0]),
+           median(longest[0]));
+    printf("  LogCompress 1: captured %8.1f MB/s, server's longest write %4.0f ms\n", median(throughput[1]),
+           median(longest[1]));
+    printf("  on / off: throughput %.2f, longest write %.2f\n",
+           median(throughput[0]) > 0 ? median(throughput[1]) / median(throughput[0]) : 0,
+           median(longest[0]) > 0 ? median(longest[1]) / median(longest[0]) : 0);
+    if (!complete) {
+        printf("  INCOMPLETE: the logs did not hold every byte\n");
+    }
+    return complete ? 0 : 1;
+}
+
 }  // namespace
 
 bool writeWhole(const std::string& path, const std::string& text)
@@ -651,11 +754,14 @@ int main(int argc, char** argv)
     if (argc == 4 && strcmp(argv[1], "archive") == 0) {
         return archiveMode(argv[2], (unsigned)atoi(argv[3]));
     }
+    if (argc == 4 && strcmp(argv[1], "burst") == 0) {
+        return burstMode(argv[2], (unsigned)atoi(argv[3]));
+    }
     if (argc == 5 && strcmp(argv[1], "hold") == 0) {
         return holdMode(argv[2], argv[3], strtoul(argv[4], NULL, 10));
     }
     fprintf(stderr,
             "usage: logbench run DIR MIB BLOCK_KIB [ROTATION_MIB] | logbench write BYTES BLOCK_BYTES | "
-            "logbench hold DIR lock|lockfault|diskfull|diskfault SECONDS\n");
+            "logbench burst DIR MIB | logbench hold DIR lock|lockfault|diskfull|diskfault SECONDS\n");
     return 2;
 }

@@ -78,6 +78,7 @@ static const win32_calls realCalls = {
     runtimeDeleteBoundaryDescriptor, runtimeCreatePrivateNamespaceW, runtimeOpenPrivateNamespaceW,
     QueryServiceStatusEx,
     RegOpenKeyExA,
+    GetProcessHandleCount, GetProcessMemoryInfo,
 };
 
 win32_calls win32 = realCalls;

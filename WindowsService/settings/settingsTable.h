@@ -36,6 +36,13 @@ enum setting_id {
     settingLogRetentionDays,
     settingLogRetentionMB,
     settingLogCompress,
+    settingExitActions,
+    settingRestartAt,
+    settingRestartMaxPrivateMB,
+    settingRestartMaxHandles,
+    settingResourceCheckInterval,
+    settingResourceCheckFailures,
+    settingPlannedRestartsPerHour,
     settingCount
 };
 

@@ -65,6 +65,10 @@ inline call_fault createMutexFault;
 // fault's error as the call's result.
 inline call_fault credentialsOpenFault;
 inline call_fault credentialsWriteDacFault;
+// Not a failure: while not 0, GetProcessHandleCount gives every process
+// this many handles, as Windows counts them (Wine counts none).
+inline volatile DWORD playedHandleCount = 0;
+inline call_fault processMemoryFault;  // GetProcessMemoryInfo
 // The first failing WriteFile writes this many bytes before it fails.
 inline DWORD writeFileFaultWrites = 0;
 // The process id of the last process that faultyCreateProcessA created.
@@ -264,6 +268,22 @@ inline BOOL WINAPI faultyGetProcessInformation(HANDLE process, int, LPVOID infor
     return TRUE;
 }
 
+inline BOOL WINAPI faultyGetProcessHandleCount(HANDLE process, PDWORD count)
+{
+    if (!GetProcessHandleCount(process, count)) {
+        return FALSE;
+    }
+    if (playedHandleCount != 0) {
+        *count = playedHandleCount;
+    }
+    return TRUE;
+}
+
+inline BOOL WINAPI faultyGetProcessMemoryInfo(HANDLE process, PPROCESS_MEMORY_COUNTERS counters, DWORD size)
+{
+    return faultHits(&processMemoryFault) ? FALSE : GetProcessMemoryInfo(process, counters, size);
+}
+
 // A resolver that never answers (for win32.getaddrinfo): every lookup
 // blocks until the test sets resolverRelease, a manual-reset event of its
 // own, and then finds nothing.
@@ -295,11 +315,12 @@ inline void installWin32Faults()
                               &renameFault, &truncateFault, &deleteFault, &createMutexFault, &reparsePointFault,
                               &createRemoteThreadFault, &getProcAddressFault, &kernel32ExportFault,
                               &kernelbaseExportFault, &otherBitnessFault, &credentialsOpenFault,
-                              &credentialsWriteDacFault}) {
+                              &credentialsWriteDacFault, &processMemoryFault}) {
         armFault(fault, 0, 0, 0);
     }
     writeFileFaultWrites = 0;
     emulatedServerMachine = 0;
+    playedHandleCount = 0;
     win32.CreateProcessA = faultyCreateProcessA;
     win32.ResumeThread = faultyResumeThread;
     win32.AssignProcessToJobObject = faultyAssignProcessToJobObject;
@@ -319,6 +340,8 @@ inline void installWin32Faults()
     win32.SetFileInformationByHandle = faultySetFileInformationByHandle;
     win32.CreateMutexA = faultyCreateMutexA;
     win32.RegOpenKeyExA = faultyRegOpenKeyExA;
+    win32.GetProcessHandleCount = faultyGetProcessHandleCount;
+    win32.GetProcessMemoryInfo = faultyGetProcessMemoryInfo;
 }
 
 inline void clearWin32Faults()

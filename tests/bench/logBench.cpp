@@ -106,24 +106,41 @@ int writeMode(ULONGLONG bytes, DWORD blockSize, DWORD paceMs)
     return (int)(seconds(start, now()) * 1000 + 0.5);
 }
 
-// The same bytes written straight to a file of the same disk, flushed once.
-double durableLimit(const std::string& dir, ULONGLONG bytes)
+// The same bytes written straight to a file of the same disk, as the
+// capture writes them: in batches of batchBytes, each appended through an
+// open of its own and flushed (0: one open, flushed once at the end).
+double durableLimit(const std::string& dir, ULONGLONG bytes, DWORD batchBytes)
 {
     std::string path = dir + "\\durable.bin";
     std::vector<char> block = pattern(1 << 20);
+    DeleteFileA(path.c_str());
     LARGE_INTEGER start = now();
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (file == INVALID_HANDLE_VALUE) {
-        return 0;
-    }
+    HANDLE file = INVALID_HANDLE_VALUE;
+    DWORD inBatch = 0;
     for (ULONGLONG left = bytes; left > 0;) {
+        if (file == INVALID_HANDLE_VALUE) {
+            file = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, NULL);
+            if (file == INVALID_HANDLE_VALUE) {
+                return 0;
+            }
+        }
         DWORD piece = left < block.size() ? (DWORD)left : (DWORD)block.size();
         DWORD written = 0;
         WriteFile(file, block.data(), piece, &written, NULL);
         left -= piece;
+        inBatch += piece;
+        if (batchBytes > 0 && (inBatch >= batchBytes || left == 0)) {
+            FlushFileBuffers(file);
+            CloseHandle(file);
+            file = INVALID_HANDLE_VALUE;
+            inBatch = 0;
+        }
     }
-    FlushFileBuffers(file);
-    CloseHandle(file);
+    if (file != INVALID_HANDLE_VALUE) {
+        FlushFileBuffers(file);
+        CloseHandle(file);
+    }
     double elapsed = seconds(start, now());
     DeleteFileA(path.c_str());
     return megabytesPerSecond(bytes, elapsed);
@@ -133,6 +150,7 @@ struct server_run {
     bool ok;
     double elapsed;   // launch to every byte in the log (or to the server's end)
     DWORD writingMs;  // the server's own writing time
+    double stopSeconds;  // from the server's end until stopLogWriters returned
 };
 
 // Standard output and error of the startup record on one handle, no input.
@@ -179,7 +197,7 @@ bool startWriter(ULONGLONG bytes, DWORD blockSize, STARTUPINFOA* startup, PROCES
 // server (captured) or with standard output on NUL.
 server_run runServer(ULONGLONG bytes, DWORD blockSize, bool captured)
 {
-    server_run result = {false, 0, 0};
+    server_run result = {false, 0, 0, 0};
     STARTUPINFOA startup;
     ZeroMemory(&startup, sizeof startup);
     startup.cb = sizeof startup;
@@ -205,7 +223,9 @@ server_run runServer(ULONGLONG bytes, DWORD blockSize, bool captured)
     GetExitCodeProcess(process.hProcess, &code);
     CloseHandle(process.hProcess);
     if (captured) {
+        LARGE_INTEGER ended = now();
         stopLogWriters(15000);
+        result.stopSeconds = seconds(ended, now());
     }
     result.elapsed = seconds(start, now());
     result.writingMs = code;
@@ -232,8 +252,11 @@ DWORD WINAPI drainPipe(LPVOID parameter)
     return 0;
 }
 
-// What Wine's pipe carries at all: the same server and pipe size, read by a
-// thread that drops the bytes.
+// What Wine's pipe carries at all: the same server, pipe size and read size
+// as the capture's, read by a thread that drops the bytes; timed as the
+// capture is, from the launch until the server has ended and every byte
+// has been taken (a process is seen to end a while after it closed its
+// pipe).
 double pipeCeiling(ULONGLONG bytes, DWORD blockSize)
 {
     SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, NULL, TRUE};
@@ -254,6 +277,7 @@ double pipeCeiling(ULONGLONG bytes, DWORD blockSize)
     bool launched = startWriter(bytes, blockSize, &startup, &process);
     CloseHandle(writeEnd);
     if (launched) {
+        WaitForSingleObject(process.hProcess, INFINITE);
         CloseHandle(process.hProcess);
     }
     WaitForSingleObject(reader, INFINITE);
@@ -484,29 +508,39 @@ int runMode(const std::string& dir, ULONGLONG mib, DWORD blockKib, ULONGLONG rot
            (unsigned long long)mib, (unsigned long)blockKib, repetitions);
     printf("  pipe %lu KiB, reads of up to %lu KiB, queue %lu MiB per stream\n", (unsigned long)(logPipeSize >> 10),
            (unsigned long)(logReadSize >> 10), (unsigned long)(logQueueSize >> 20));
-    std::vector<double> durable, captured, serverCaptured, serverNul, ceiling;
+    std::vector<double> durable, durableBatches, durableWindows, captured, serverCaptured, serverNul, ceiling, stops;
     bool complete = true;
     for (int i = 0; i < repetitions; i++) {
-        durable.push_back(durableLimit(dir, bytes));
+        durable.push_back(durableLimit(dir, bytes, 0));
+        durableBatches.push_back(durableLimit(dir, bytes, 1 << 20));
+        durableWindows.push_back(durableLimit(dir, bytes, logWindowBytes));
         ceiling.push_back(pipeCeiling(bytes, blockSize));
         bool runComplete = false;
         server_run run = capturedRun(dir, bytes, blockSize, &runComplete);
         complete = complete && run.ok && runComplete;
         captured.push_back(megabytesPerSecond(bytes, run.elapsed));
+        stops.push_back(run.stopSeconds * 1000);
         serverCaptured.push_back(megabytesPerSecond(bytes, run.writingMs / 1000.0));
         server_run plain = runServer(bytes, blockSize, false);
         serverNul.push_back(megabytesPerSecond(bytes, plain.writingMs / 1000.0));
     }
     double limit = median(durable);
     double capture = median(captured);
-    printf("  durable limit (same bytes written straight, flushed once): %8.1f MB/s\n", limit);
+    double batches = median(durableBatches);
+    double windows = median(durableWindows);
+    printf("  the same bytes straight to the disk, flushed once:         %8.1f MB/s\n", limit);
+    printf("    an open and a flush every MiB (the capture's old batches): %6.1f MB/s\n", batches);
+    printf("    an open and a flush every %lu MiB (the durability window): %5.1f MB/s\n",
+           (unsigned long)(logWindowBytes >> 20), windows);
     printf("  captured throughput (launch to every byte in the log):     %8.1f MB/s\n", capture);
-    printf("  ratio captured / durable:                                  %8.2f\n", limit > 0 ? capture / limit : 0);
+    printf("  ratio captured / durable (flushed once, every MiB, window): %5.2f, %.2f, %.2f\n",
+           limit > 0 ? capture / limit : 0, batches > 0 ? capture / batches : 0, windows > 0 ? capture / windows : 0);
     double pipe = median(ceiling);
-    printf("  bare pipe (same server, a reader that drops the bytes):    %8.1f MB/s\n", pipe);
+    printf("  bare pipe (same server, pipe and reads, the bytes dropped): %7.1f MB/s\n", pipe);
     printf("  ratio captured / bare pipe:                                %8.2f\n", pipe > 0 ? capture / pipe : 0);
     printf("  server writing with its output captured:                   %8.1f MB/s\n", median(serverCaptured));
     printf("  server writing to NUL:                                     %8.1f MB/s\n", median(serverNul));
+    printf("  the server's end to the capture's (what was left queued):  %8.0f ms\n", median(stops));
     if (!complete) {
         printf("  INCOMPLETE: a log did not hold every byte\n");
     }

@@ -6,6 +6,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -453,6 +455,90 @@ TEST_F(LogCaptureTest, AQueueCommitsWhatABacklogNeedsAndGivesItBackOnceDrained)
         DeleteFileA(path("out.log").c_str());
         DeleteFileA(path("err.log").c_str());
     }
+}
+
+// What reaches the log files and when it is flushed, through the seam: the
+// bytes written since the last flush, the most seen at a flush, and the
+// flushes.
+struct flush_watch {
+    SRWLOCK lock;
+    ULONGLONG unflushed;
+    ULONGLONG mostUnflushed;
+    ULONGLONG flushes;
+};
+flush_watch flushWatch = {SRWLOCK_INIT, 0, 0, 0};
+
+BOOL WINAPI watchedWriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped)
+{
+    BOOL done = WriteFile(file, data, size, written, overlapped);
+    if (done && GetFileType(file) == FILE_TYPE_DISK) {
+        AcquireSRWLockExclusive(&flushWatch.lock);
+        flushWatch.unflushed += *written;
+        ReleaseSRWLockExclusive(&flushWatch.lock);
+    }
+    return done;
+}
+
+BOOL WINAPI watchedFlushFileBuffers(HANDLE file)
+{
+    BOOL done = FlushFileBuffers(file);
+    AcquireSRWLockExclusive(&flushWatch.lock);
+    if (done) {
+        flushWatch.mostUnflushed = std::max(flushWatch.mostUnflushed, flushWatch.unflushed);
+        flushWatch.unflushed = 0;
+        flushWatch.flushes++;
+    }
+    ReleaseSRWLockExclusive(&flushWatch.lock);
+    return done;
+}
+
+flush_watch watchedFlushes()
+{
+    AcquireSRWLockShared(&flushWatch.lock);
+    flush_watch seen = flushWatch;
+    ReleaseSRWLockShared(&flushWatch.lock);
+    return seen;
+}
+
+// The durability window: under full flow a batch gathers up to the window
+// and is flushed, so no more than the window is ever unflushed (and far
+// fewer flushes than reads); a quiet line after it is flushed without
+// waiting for more output.
+TEST_F(LogCaptureTest, NoMoreThanTheWindowIsEverUnflushedAndAQuietLineIsFlushedAtOnce)
+{
+    ASSERT_TRUE(setSetting("LogFileSize", "100000"));
+    flushWatch.unflushed = 0;
+    flushWatch.mostUnflushed = 0;
+    flushWatch.flushes = 0;
+    win32.WriteFile = watchedWriteFile;
+    win32.FlushFileBuffers = watchedFlushFileBuffers;
+    startCapture();
+    const size_t flow = 5 * logWindowBytes;
+    EXPECT_EQ(runChild("outbytes " + std::to_string(flow)), 0);
+    ASSERT_TRUE(waitForSize(path("out.log"), flow));
+    // Its last batch is written; its flush follows.
+    DWORD flowStart = GetTickCount();
+    flush_watch afterFlow = watchedFlushes();
+    while (afterFlow.unflushed != 0) {
+        ASSERT_LT(GetTickCount() - flowStart, 30000u) << "the end of the flow is never flushed";
+        Sleep(10);
+        afterFlow = watchedFlushes();
+    }
+    EXPECT_GE(afterFlow.flushes, flow / logWindowBytes);
+    EXPECT_LE(afterFlow.mostUnflushed, (ULONGLONG)logWindowBytes);
+
+    ASSERT_TRUE(writeAll(captureOf(stdoutStream)->pipeWrite, "quiet\n"));
+    DWORD start = GetTickCount();
+    flush_watch afterLine = watchedFlushes();
+    while (afterLine.flushes == afterFlow.flushes || afterLine.unflushed != 0) {
+        ASSERT_LT(GetTickCount() - start, 30000u) << "the quiet line is never flushed";
+        Sleep(10);
+        afterLine = watchedFlushes();
+    }
+    EXPECT_EQ(fileSize(path("out.log")), flow + 6);
+    stopCapture();
+    resetWin32Calls();
+    EXPECT_TRUE(sameText(readFile(path("out.log")), numberedLines(flow) + "quiet\n"));
 }
 
 TEST_F(LogCaptureTest, StreamWithoutAPipeWritesNothingAndEndsAtTheStop)

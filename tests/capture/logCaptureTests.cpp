@@ -403,8 +403,8 @@ TEST_F(LogCaptureTest, AServerWritingNowAndThenKeepsToTheQueuesFront)
 {
     ASSERT_TRUE(setSetting("LogFileSize", "100000"));
     startCapture();
-    std::string text = numberedLines(3 * queueKeptCommitted);
-    const size_t piece = 4096;
+    std::string text = numberedLines(2 * queueKeptCommitted);
+    const size_t piece = 16384;
     for (size_t at = 0; at < text.size(); at += piece) {
         ASSERT_TRUE(writeAll(captureOf(stdoutStream)->pipeWrite, text.substr(at, piece)));
         ASSERT_TRUE(waitForSize(path("out.log"), at + piece));

@@ -7,6 +7,7 @@ to exactly the bytes the server wrote."""
 import gzip
 import os
 import re
+import shutil
 import time
 import unittest
 
@@ -39,20 +40,32 @@ def dated_files(folder, stem):
 
 class LogLifecycle(ServiceCase):
     def test_a_time_one_minute_ahead_rotates_an_idle_log_and_a_busy_one(self):
-        # The next whole minute, or the one after when it is too close.
-        now = time.localtime()
-        ahead = 1 if now.tm_sec < 45 else 2
-        due = time.localtime(time.time() + 60 * ahead)
-        at = "%02d:%02d" % (due.tm_hour, due.tm_min)
-        seconds_to_due = 60 * ahead - now.tm_sec
-        # 4 KiB every 100 ms, on until 20 s past the time.
-        busy = 4096 * 10 * (seconds_to_due + 20)
-        inst = self.installation("-err", "idle-line", "-outbytes", str(busy), "-pace", "100")
+        inst = self.installation()
         inst.set_text("LogFileSize", "1000000")
-        inst.set_text("LogRotateAt", at)
-        inst.start()
-        inst.wait_for_state(RUNNING, 60)
         folder = logs_folder(inst)
+        for attempt in range(3):
+            # The next whole minute, or the one after when it is too close.
+            started = time.time()
+            now = time.localtime(started)
+            ahead = 1 if now.tm_sec < 45 else 2
+            due_at = started - now.tm_sec + 60 * ahead
+            due = time.localtime(due_at)
+            at = "%02d:%02d" % (due.tm_hour, due.tm_min)
+            seconds_to_due = 60 * ahead - now.tm_sec
+            # 4 KiB every 100 ms, on until 20 s past the time.
+            busy = 4096 * 10 * (seconds_to_due + 20)
+            inst.set_parameters("-err", "idle-line", "-outbytes", str(busy), "-pace", "100")
+            inst.set_text("LogRotateAt", at)
+            inst.start()
+            inst.wait_for_state(RUNNING, 60)
+            if time.time() < due_at - 2:
+                break
+            # The start outlasted the time chosen (a busy machine): the time
+            # had passed before the service looked at it. Again, afresh.
+            inst.stop_and_wait()
+            shutil.rmtree(folder, ignore_errors=True)
+        else:
+            self.fail("the service never started before the minute chosen")
         rotated = wine.wait_for(lambda: os.path.isdir(folder) and len(dated_files(folder, "main-out")) == 1
                                 and len(dated_files(folder, "main-err")) == 1, seconds_to_due + 60)
         self.assertTrue(rotated, "no rotation at %s: %r" % (at, sorted(os.listdir(folder))))

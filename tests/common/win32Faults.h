@@ -59,6 +59,9 @@ inline call_fault deleteFault;       // SetFileInformationByHandle with FileDisp
 // GetFileInformationByHandle: the file is shown as a reparse point.
 inline call_fault reparsePointFault;
 inline call_fault createMutexFault;
+// VirtualAlloc committing memory (a capture queue's room), as on a system
+// short of it.
+inline call_fault commitFault;
 // RegOpenKeyEx of a key named ...\Credentials, as for an account the key's
 // access list leaves out: every open, or only one asking for WRITE_DAC (an
 // account that may read it but not change its list). Fails with the
@@ -151,6 +154,11 @@ inline BOOL WINAPI faultyWriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWOR
         return FALSE;
     }
     return WriteFile(file, data, size, written, overlapped);
+}
+
+inline LPVOID WINAPI faultyVirtualAlloc(LPVOID address, SIZE_T size, DWORD type, DWORD protection)
+{
+    return (type & MEM_COMMIT) != 0 && faultHits(&commitFault) ? NULL : VirtualAlloc(address, size, type, protection);
 }
 
 inline BOOL WINAPI faultyFlushFileBuffers(HANDLE file)
@@ -312,7 +320,7 @@ inline void installWin32Faults()
 {
     for (call_fault* fault : {&createProcessFault, &resumeThreadFault, &assignProcessFault, &updateAttributeFault,
                               &createPipeFault, &createThreadFault, &duplicateHandleFault, &createFileFault, &writeFileFault, &flushFault,
-                              &renameFault, &truncateFault, &deleteFault, &createMutexFault, &reparsePointFault,
+                              &renameFault, &truncateFault, &deleteFault, &createMutexFault, &commitFault, &reparsePointFault,
                               &createRemoteThreadFault, &getProcAddressFault, &kernel32ExportFault,
                               &kernelbaseExportFault, &otherBitnessFault, &credentialsOpenFault,
                               &credentialsWriteDacFault, &processMemoryFault}) {
@@ -331,6 +339,7 @@ inline void installWin32Faults()
     win32.CreateFileA = faultyCreateFileA;
     win32.WriteFile = faultyWriteFile;
     win32.FlushFileBuffers = faultyFlushFileBuffers;
+    win32.VirtualAlloc = faultyVirtualAlloc;
     win32.CreateRemoteThread = faultyCreateRemoteThread;
     win32.GetProcAddress = faultyGetProcAddress;
     win32.IsWow64Process = faultyIsWow64Process;

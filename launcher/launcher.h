@@ -62,6 +62,11 @@ struct launcher_options {
     DWORD hangAfterMs;
     DWORD silentAfterMs;
     DWORD recoverAfterMs;
+    // -growkb, -growhandles: every -growms ms from the start, this much
+    // more private memory and this many more handles (a leak).
+    DWORD growKb;
+    DWORD growHandles;
+    DWORD growMs;
 };
 
 // Fills options from argv; unknown tokens are skipped. False (with a message
@@ -105,6 +110,10 @@ bool makeStopEventName(const char* instance, char* name, size_t size);
 
 // Starts the -listen thread; false (reported) when it cannot be started.
 bool startListener(const launcher_options* options);
+
+// Starts the -growkb / -growhandles thread; false (reported) when it cannot
+// be started.
+bool startGrower(const launcher_options* options);
 
 // Names the calling thread in the thread dumps (up to 16 names; more go
 // unnamed).

@@ -103,6 +103,16 @@ static bool parseValueOption(launcher_options* options, const char* name, const 
         return parseMilliseconds(name, value, &options->silentAfterMs);
     } else if (strcmp(name, "-recoverafter") == 0) {
         return parseMilliseconds(name, value, &options->recoverAfterMs);
+    } else if (strcmp(name, "-growkb") == 0 || strcmp(name, "-growhandles") == 0) {
+        if (!parseNumber(name, value, 0, name[5] == 'k' ? 1048576 : 100000, &number)) {
+            return false;
+        }
+        *(name[5] == 'k' ? &options->growKb : &options->growHandles) = (DWORD)number;
+    } else if (strcmp(name, "-growms") == 0) {
+        if (!parseNumber(name, value, 1, (long long)INFINITE - 1, &number)) {
+            return false;
+        }
+        options->growMs = (DWORD)number;
     } else if (strcmp(name, "-waitfor") == 0) {
         options->gateFile = value;
     } else if (strcmp(name, "-pace") == 0) {
@@ -142,7 +152,7 @@ static bool takesValue(const char* token)
         "-startdelay", "-runms",         "-stoplinger",    "-exitbeforestart",
         "-exitafterstart", "-stopexit",  "-out",           "-err",      "-outbytes",
         "-errbytes", "-env", "-outenv", "-listen", "-httpstatus", "-hangafter", "-silentafter", "-writehandle",
-        "-recoverafter", "-dumpdelay", "-pace", "-tag", "-waitfor",
+        "-recoverafter", "-dumpdelay", "-pace", "-tag", "-waitfor", "-growkb", "-growhandles", "-growms",
     };
     for (size_t i = 0; i < sizeof valueOptions / sizeof valueOptions[0]; i++) {
         if (strcmp(token, valueOptions[i]) == 0) {
@@ -156,6 +166,7 @@ bool parseOptions(int argc, char** argv, launcher_options* options)
 {
     memset(options, 0, sizeof *options);
     options->httpStatus = 200;
+    options->growMs = 1000;
     for (int i = 1; i < argc; i++) {
         const char* token = argv[i];
         if (strcmp(token, "-stop") == 0) {

@@ -63,6 +63,9 @@ static int serve(const launcher_options* options, HANDLE stopEvent)
     if (options->listenPort != 0 && !startListener(options)) {
         return 1;
     }
+    if ((options->growKb != 0 || options->growHandles != 0) && !startGrower(options)) {
+        return 1;
+    }
     if (options->exitAfterStart) {
         wait = waitForStop(stopEvent, options, options->runMs);
         if (wait != STOP_NOT_REQUESTED) {

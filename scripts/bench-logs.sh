@@ -3,15 +3,21 @@
 # Measures the capture of a server's output into its log file under Wine and
 # prints the figures:
 #   - the durable limit: the same bytes written straight to a file of the
-#     same disk and flushed once;
+#     same disk, flushed once, and as the capture writes them (an open, a
+#     write and a flush per MiB, the old batches, and per 8 MiB, the
+#     durability window);
 #   - the captured throughput: a server (logbench.exe write) started with the
 #     controller's own setupLogs/fillServerStartupInfo writes MIB MiB (default
 #     512) in writes of BLOCK_KIB KiB (default 64) as fast as it can; from its
 #     launch until stopLogWriters has put every byte into the log;
 #   - their ratio;
-#   - what Wine's pipe carries at all: the same server and pipe size, read by
-#     a thread that drops the bytes (the ceiling of any capture), and the
+#   - what Wine's pipe carries at all: the same server, pipe size and read
+#     size, read by a thread that drops the bytes (the ceiling of any
+#     capture), timed as the capture is (until the server has ended), and the
 #     capture's ratio to it;
+#   - where the controller's time goes: its threads' CPU, the log's opens,
+#     writes and flushes, and the longest stretch written and not yet
+#     flushed;
 #   - how fast the server writes with its output captured, and to NUL;
 #   - the same capture with rotation at the minimum LogFileSize, for
 #     ROTATION_MIB MiB (default 16);
@@ -20,6 +26,13 @@
 #   - the line scanner: the same capture (128 MiB) with LogTimestamp off and
 #     on and with none and 20 OutputTriggers, their throughput, CPU per
 #     captured GB and ratios (logbench lines);
+#   - its private memory over a trickle of 14 MiB in 4 KiB writes every 5 ms
+#     (an hour of output at 4 KB/s, in about 20 s) and a burst of 64 MiB,
+#     and once the burst has drained;
+#   - gzip archives: the ratio and CPU per GB on a Java-like log, a pruning
+#     round over 1000 rotated files, and a 16 MiB burst into a log rotating
+#     every 200 KB with LogCompress off and on (throughput, the server's
+#     longest write);
 #   - unless HOLDS is 0, the server's longest write while its log is held: a
 #     reader locking every byte of it for 20 s, the same as Windows does it
 #     (every write refused for a lock, through the fault seam, since Wine's
@@ -63,9 +76,12 @@ WINEPREFIX="$prefix" WINEDEBUG=-all "$ORVA_WINE" "$bin/logbench.exe" run "$windi
     tr -d '\r'
 bench() { WINEPREFIX="$prefix" WINEDEBUG=-all "$ORVA_WINE" "$bin/logbench.exe" "$@" | tr -d '\r'; }
 bench lines "$windir" 128 "$block"
+bench memory "$windir" 14 5 64
 # Archives: compression of a Java-like log of 256 MiB, a pruning round over
 # 1000 rotated files.
 bench archive "$windir" 256
+# A 16 MiB burst into a log rotating every 200 KB, LogCompress off and on.
+bench burst "$windir" 16
 [ "$holds" = 0 ] && exit 0
 bench hold "$windir" lock 20
 bench hold "$windir" lockfault 20

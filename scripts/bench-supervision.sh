@@ -20,15 +20,24 @@
 #     healthy server for 60 s;
 #   - thread dumps: control 200 to the first line of the dump in the log
 #     (median of 5), and what the default ThreadDumpWait adds to a hang
-#     restart (the closed-port hang again, with the default wait).
+#     restart (the closed-port hang again, with the default wait);
+#   - planned restarts: the controller's CPU time over POLICY_SECONDS
+#     (default 120) with no limits and with both resource limits checked
+#     every 5 s (never reached), scaled to an hour; one look's own cost
+#     (lookbench.exe, 2000 looks at a sample launcher in a job); the time from a
+#     memory limit crossed (one below the server's baseline, 1 check) to
+#     the relaunch, with the default ThreadDumpWait (median of 3).
+# ORVA_BENCH_ONLY=policy runs the planned restarts' part alone.
 # Runs in a Wine prefix of its own (BUILD_DIR/benchprefix), removed after.
 # BUILD_DIR defaults to build/mingw and must hold bin/orvasvc.exe, orva.exe,
-# orvasvcmsg.dll, svcbench.exe and servicecontrol.exe (built with the tests).
+# orvasvcmsg.dll, svcbench.exe, servicecontrol.exe and lookbench.exe (built
+# with the tests).
 set -e
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build/mingw}" && pwd)
 restarts=${2:-500}
 loop_seconds=${3:-60}
+policy_seconds=${POLICY_SECONDS:-120}
 cycles=5
 ORVA_SCRIPTS=$root/scripts
 . "$root/scripts/wine-env.sh"
@@ -36,7 +45,7 @@ ORVA_SCRIPTS=$root/scripts
 export WINEPREFIX="$build/benchprefix"
 export WINEDEBUG=-all
 bin="$build/bin"
-for f in orvasvc.exe orva.exe orvasvcmsg.dll svcbench.exe servicecontrol.exe; do
+for f in orvasvc.exe orva.exe orvasvcmsg.dll svcbench.exe servicecontrol.exe lookbench.exe; do
     [ -f "$bin/$f" ] || { echo "missing $bin/$f: build first" >&2; exit 1; }
 done
 
@@ -65,13 +74,30 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 # A count taken mid-launch includes that launch's handles: the least of a few.
 least_handles() { for i in 1 2 3; do bench handles $name; sleep 0.3; done | sort -n | head -1; }
 records() { [ -f "$inst/record.txt" ] && wc -l <"$inst/record.txt" || echo 0; }
-# The controller's CPU time over the next 60 s, in ms.
-cpu_ms_for_a_minute() {
+# The controller's CPU time over the next $1 seconds, in ms.
+cpu_ms_for() {
     pid=$(controller_pid)
     before=$(cpu_ticks "$pid")
-    sleep 60
+    sleep "$1"
     after=$(cpu_ticks "$pid")
     echo $(((after - before) * 1000 / $(getconf CLK_TCK)))
+}
+cpu_ms_for_a_minute() { cpu_ms_for 60; }
+# Starts the service and prints the ms from RUNNING to the server's second
+# launch (by the record file), then stops it.
+running_to_relaunch_ms() {
+    rm -f "$inst/record.txt"
+    wine sc start $name >/dev/null
+    wait_state 4
+    running_at=$(date +%s%N)
+    i=0
+    until [ "$(grep -c '^start' "$inst/record.txt" 2>/dev/null)" -ge 2 ]; do
+        i=$((i + 1)); [ $i -le 1200 ] || { echo "no relaunch" >&2; exit 1; }
+        sleep 0.05
+    done
+    echo $((($(date +%s%N) - running_at) / 1000000))
+    wine sc stop $name >/dev/null
+    wait_state 1
 }
 
 cleanup() {
@@ -86,10 +112,12 @@ trap cleanup EXIT
 echo "Booting a Wine prefix for the benchmark ..."
 "$root/scripts/wine-prefix.sh" start "$WINEPREFIX" >/dev/null
 mkdir -p "$inst/bin"
-cp "$bin/orvasvc.exe" "$bin/orva.exe" "$bin/orvasvcmsg.dll" "$bin/svcbench.exe" "$bin/servicecontrol.exe" "$inst/bin/"
+cp "$bin/orvasvc.exe" "$bin/orva.exe" "$bin/orvasvcmsg.dll" "$bin/svcbench.exe" "$bin/servicecontrol.exe" \
+    "$bin/lookbench.exe" "$inst/bin/"
 wine "$inst/bin/orvasvc.exe" -install -serviceName $name -displayName $name >/dev/null
 wine reg add "$key" /v OrvaServer /t REG_SZ /d bench /f >/dev/null
 
+if [ "${ORVA_BENCH_ONLY:-}" != policy ]; then
 # Start signal to RUNNING, end to next launch, cooperative stop: the server
 # never signals by itself; svcbench signals for it and measures.
 parameters -nosignal
@@ -209,18 +237,7 @@ wait_state 1
 # the relaunch, in ms.
 hang_to_relaunch() {
     parameters -record "$record" -listen $port "$1" 10000
-    rm -f "$inst/record.txt"
-    wine sc start $name >/dev/null
-    wait_state 4
-    running_at=$(date +%s%N)
-    i=0
-    until [ "$(grep -c '^start' "$inst/record.txt" 2>/dev/null)" -ge 2 ]; do
-        i=$((i + 1)); [ $i -le 1200 ] || { echo "no relaunch after the hang" >&2; exit 1; }
-        sleep 0.1
-    done
-    echo $((($(date +%s%N) - running_at) / 1000000 - 10000))
-    wine sc stop $name >/dev/null
-    wait_state 1
+    echo $(($(running_to_relaunch_ms) - 10000))
 }
 relaunched_ms=$(hang_to_relaunch -hangafter)
 printf '%-58s %8s ms\n' "hang to relaunch (interval x failures = 10000 ms)" "$relaunched_ms"
@@ -262,3 +279,48 @@ wait_state 1
 wine reg add "$key" /v HealthCheck /t REG_SZ /d "tcp://127.0.0.1:$port" /f >/dev/null
 relaunched_ms=$(hang_to_relaunch -hangafter)
 printf '%-58s %8s ms\n' "hang to relaunch with the default ThreadDumpWait (5 s)" "$relaunched_ms"
+fi
+
+# Planned restarts. The controller's CPU time while the server idles, over
+# policy_seconds, without limits and with both limits looked at every 5 s
+# (set far above what the server holds), scaled to an hour.
+policy_cpu() {
+    parameters
+    wine sc start $name >/dev/null
+    wait_state 4
+    sleep 5
+    ms=$(cpu_ms_for "$policy_seconds")
+    wine sc stop $name >/dev/null
+    wait_state 1
+    printf '%-58s %8s ms (%s ms in %s s)\n' "controller CPU per hour, $1" $((ms * 3600 / policy_seconds)) "$ms" \
+        "$policy_seconds"
+}
+for v in RestartMaxPrivateMB RestartMaxHandles ResourceCheckInterval ResourceCheckFailures ThreadDumpWait; do
+    wine reg delete "$key" /v $v /f >/dev/null 2>&1 || true
+done
+policy_cpu "no limits"
+wine reg add "$key" /v RestartMaxPrivateMB /t REG_DWORD /d 100000 /f >/dev/null
+wine reg add "$key" /v RestartMaxHandles /t REG_DWORD /d 1000000 /f >/dev/null
+wine reg add "$key" /v ResourceCheckInterval /t REG_DWORD /d 5 /f >/dev/null
+policy_cpu "both limits every 5 s"
+# One look's cost, alone: the CPU time of the looking thread and the wall
+# time, per look, and the hour's looks at a 5 s interval.
+set -- $(wine "$inst/bin/lookbench.exe" 'C:\orva-bench\bin\orva.exe' 2000 | tr -d '\r')
+printf '%-58s %8s us CPU, %s us wall (%s processes); %s ms CPU an hour at 5 s\n' "one look at the server's job" \
+    "$1" "$2" "$4" "$(echo "$1" | awk '{ printf "%d", $1 * 720 / 1000 }')"
+
+# A limit the server is over from its start (1 MiB), acting at the first
+# check: RUNNING to the relaunch's launch is the check's interval (5 s),
+# then the dump's wait (ThreadDumpWait's default, 5 s), the stop command and
+# the launch. The time after the check is the figure asked for.
+wine reg add "$key" /v RestartMaxPrivateMB /t REG_DWORD /d 1 /f >/dev/null
+wine reg add "$key" /v ResourceCheckFailures /t REG_DWORD /d 1 /f >/dev/null
+wine reg delete "$key" /v RestartMaxHandles /f >/dev/null
+parameters -record "$record"
+: >/tmp/bench-planned.$$
+for cycle in 1 2 3; do
+    echo $(($(running_to_relaunch_ms) - 5000)) >>/tmp/bench-planned.$$
+done
+printf '%-58s %8s ms (median of 3: %s)\n' "memory limit's check to the relaunch, default ThreadDumpWait" \
+    "$(median </tmp/bench-planned.$$)" "$(tr '\n' ' ' </tmp/bench-planned.$$)"
+rm -f /tmp/bench-planned.$$

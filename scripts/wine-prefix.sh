@@ -43,13 +43,17 @@ start)
     mkdir -p "$prefix"
     boot
     # Wine's service control manager gives a service process 10 s to connect
-    # and report, Windows' 30 s: on a loaded machine a service that starts
-    # slowly under Wine would fail a start that Windows lets through. Wine
-    # reads the value (text, in ms) when services.exe starts, so a prefix
-    # that lacks it is booted once more.
-    if ! "$ORVA_WINE" reg query 'HKLM\System\CurrentControlSet\Control' /v ServicesPipeTimeout >/dev/null 2>&1; then
+    # and report, Windows' 30 s; when the time is up it ends the process and
+    # shows the service stopped with exit code 0. Tests start many Wine
+    # processes beside each other, and at a load of 10 to 16 a service's
+    # first report has taken longer than 30 s: the prefix gives it 90 s.
+    # Wine reads the value (text, in ms) when services.exe starts, so a
+    # prefix without it is booted once more.
+    timeout=$("$ORVA_WINE" reg query 'HKLM\System\CurrentControlSet\Control' /v ServicesPipeTimeout 2>/dev/null |
+        tr -d '\r' | awk '$1 == "ServicesPipeTimeout" {print $3}')
+    if [ "$timeout" != 90000 ]; then
         "$ORVA_WINE" reg add 'HKLM\System\CurrentControlSet\Control' /v ServicesPipeTimeout /t REG_SZ \
-            /d 30000 /f >/dev/null 2>&1
+            /d 90000 /f >/dev/null 2>&1
         boot
     fi
     echo "wine prefix $prefix ready"

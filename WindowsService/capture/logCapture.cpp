@@ -5,8 +5,11 @@
 
 log_capture logCapture;
 
-// The queues' memory: touched only as far as output fills them.
-static char queueBuffers[2][logQueueSize];
+// Where a queue's address space cannot be had (it is reserved once, at
+// program start, so only a process short of it meets this), a small queue
+// still serves: the server is held back sooner, nothing is lost.
+static const DWORD fallbackQueueSize = 64 * 1024;
+static char fallbackQueues[2][fallbackQueueSize];
 
 log_stream_capture* captureOf(log_stream stream)
 {
@@ -15,7 +18,7 @@ log_stream_capture* captureOf(log_stream stream)
 
 void prepareStream(log_stream_capture* capture)
 {
-    initLogQueue(&capture->queue, capture->queue.buffer, capture->queue.capacity);
+    resetLogQueue(&capture->queue);
     capture->readEnd.store(readEndInUse, std::memory_order_release);
     capture->inRead.store(0, std::memory_order_release);
     capture->droppedInEpisode.store(0, std::memory_order_release);
@@ -45,8 +48,9 @@ void resetLogCapture()
         stream->pipeWrite = INVALID_HANDLE_VALUE;
         stream->reader = INVALID_HANDLE_VALUE;
         stream->writer = INVALID_HANDLE_VALUE;
-        stream->queue.buffer = queueBuffers[i];
-        stream->queue.capacity = logQueueSize;
+        if (stream->queue.buffer == NULL && !initReservedLogQueue(&stream->queue, logQueueSize)) {
+            initLogQueue(&stream->queue, fallbackQueues[i], fallbackQueueSize);
+        }
         if (stream->cancel == NULL) {
             stream->cancel = CreateEventA(NULL, TRUE, FALSE, NULL);
         }

@@ -202,33 +202,37 @@ static bool leadsToItself(const char* path)
            folderFinalPath(path, actual, contextStringSize) && samePath(actual, expected);
 }
 
-bool resolveLogPathName(const char* logPath, log_path_name* name, folder_refusal* refusal, char* refusedFolder)
+// The log's folder (name->folderPath, a drive's root with its backslash)
+// and its file name (name->file) from the full path of logPath; full gets
+// that path.
+static bool splitLogPath(const char* logPath, log_path_name* name, char* full, size_t fullSize)
 {
-    *refusal = folderTrusted;
-    name->trustedFolderId = 0;
-    char full[contextStringSize];
-    DWORD length = GetFullPathNameA(logPath, sizeof(full), full, NULL);
-    char* cut = length > 0 && length < sizeof(full) ? (char*)_mbsrchr((unsigned char*)full, '\\') : NULL;
+    DWORD length = GetFullPathNameA(logPath, (DWORD)fullSize, full, NULL);
+    char* cut = length > 0 && length < fullSize ? (char*)_mbsrchr((unsigned char*)full, '\\') : NULL;
     if (cut == NULL || !toWide(cut + 1, name->file, contextStringSize)) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return false;
     }
     *cut = '\0';
-    char* folderPath = name->folderPath;
-    copyText(folderPath, sizeof(name->folderPath), full);
+    copyText(name->folderPath, sizeof(name->folderPath), full);
     *cut = '\\';
-    if (strlen(folderPath) == 2 && folderPath[1] == ':') {
-        appendText(folderPath, sizeof(name->folderPath), "\\");  // a log at a drive's root
+    if (strlen(name->folderPath) == 2 && name->folderPath[1] == ':') {
+        appendText(name->folderPath, sizeof(name->folderPath), "\\");  // a log at a drive's root
     }
+    return true;
+}
 
-    // The folders that exist, from the root down: a link among them must be
-    // an administrator's. Below the last of them the path is taken as spelt
-    // (the writer makes those folders, under these names).
+// The folders of folderPath that exist, from the root down: a link among
+// them must be an administrator's (else false, the link in refusedFolder).
+// *existing gets the length of the deepest that exists; below it the path
+// is taken as spelt (the writer makes those folders, under these names).
+static bool walkExistingFolders(char* folderPath, size_t* existing, char* refusedFolder)
+{
     size_t root = pathRootLength(folderPath);
     size_t folderLength = strlen(folderPath);
-    size_t existing = root;
+    *existing = root;
     unsigned char* text = (unsigned char*)folderPath;
-    for (unsigned char* p = text + root; existing < folderLength; p = _mbsinc(p)) {
+    for (unsigned char* p = text + root; *existing < folderLength; p = _mbsinc(p)) {
         if (*p != '\\' && *p != '\0') {
             continue;
         }
@@ -243,18 +247,24 @@ bool resolveLogPathName(const char* logPath, log_path_name* name, folder_refusal
         }
         *p = (unsigned char)saved;
         if (refused) {
-            *refusal = folderLinkNotAdministrators;
             return false;
         }
         if (!folder) {
             break;
         }
-        existing = (size_t)(p - text);
+        *existing = (size_t)(p - text);
         if (saved == '\0') {
             break;
         }
     }
+    return true;
+}
 
+// name->folder: the deepest existing folder as the system names it (its
+// final path), then the rest of folderPath as spelt.
+static bool nameFolderAsTheSystemDoes(const char* folderPath, size_t existing, log_path_name* name)
+{
+    size_t root = pathRootLength(folderPath);
     char deepest[contextStringSize];
     copyText(deepest, sizeof(deepest), folderPath);
     deepest[existing > root ? existing : root] = '\0';
@@ -283,19 +293,44 @@ bool resolveLogPathName(const char* logPath, log_path_name* name, folder_refusal
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return false;
     }
+    return true;
+}
 
-    // A file that exists is named by its long name, whichever name reached it.
+// A file that exists is named by its long name, whichever name reached it.
+static void takeLongFileName(const char* full, log_path_name* name)
+{
     WCHAR wideFull[contextStringSize];
-    if (wcspbrk(name->file, L"*?") == NULL && toWide(full, wideFull, contextStringSize)) {
-        WIN32_FIND_DATAW found;
-        HANDLE search = FindFirstFileW(wideFull, &found);
-        if (search != INVALID_HANDLE_VALUE) {
-            FindClose(search);
-            if (wcslen(found.cFileName) < contextStringSize) {
-                memcpy(name->file, found.cFileName, (wcslen(found.cFileName) + 1) * sizeof(WCHAR));
-            }
-        }
+    if (wcspbrk(name->file, L"*?") != NULL || !toWide(full, wideFull, contextStringSize)) {
+        return;
     }
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(wideFull, &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    FindClose(search);
+    if (wcslen(found.cFileName) < contextStringSize) {
+        memcpy(name->file, found.cFileName, (wcslen(found.cFileName) + 1) * sizeof(WCHAR));
+    }
+}
+
+bool resolveLogPathName(const char* logPath, log_path_name* name, folder_refusal* refusal, char* refusedFolder)
+{
+    *refusal = folderTrusted;
+    name->trustedFolderId = 0;
+    char full[contextStringSize];
+    if (!splitLogPath(logPath, name, full, sizeof(full))) {
+        return false;
+    }
+    size_t existing = 0;
+    if (!walkExistingFolders(name->folderPath, &existing, refusedFolder)) {
+        *refusal = folderLinkNotAdministrators;
+        return false;
+    }
+    if (!nameFolderAsTheSystemDoes(name->folderPath, existing, name)) {
+        return false;
+    }
+    takeLongFileName(full, name);
     return true;
 }
 

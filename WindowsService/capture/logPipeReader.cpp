@@ -46,6 +46,23 @@ static void drainAfterStop(log_stream_capture* capture, HANDLE pipe, DWORD got)
     }
 }
 
+// While the pipe holds nothing (the server is quiet) and the writer has
+// bytes still to take, the next read waits for it, looking at the pipe
+// again every queueSettleMs: once the queue is empty, the read lands at its
+// front and what a backlog committed is given back. Otherwise every read
+// would land further on, and a steady trickle would touch the whole queue in
+// time.
+static void settleWhileIdle(log_queue* queue, HANDLE pipe)
+{
+    while (queuedBytes(queue) > 0 && isOpenHandle(pipe) && logCapture.stopping.load(std::memory_order_seq_cst) == 0) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(pipe, NULL, 0, NULL, &available, NULL) || available > 0 ||
+            settleQueue(queue, queueSettleMs)) {
+            return;
+        }
+    }
+}
+
 // A reader still running when stopLogWriters gave up on it closes its own
 // read end; otherwise stopLogWriters does.
 static void releaseReadEnd(log_stream_capture* capture, HANDLE pipe)
@@ -64,6 +81,7 @@ DWORD WINAPI runPipeReader(LPVOID stream)
     // has ended, or leaves it to this reader.
     HANDLE pipe = capture->pipeRead;
     for (;;) {
+        settleWhileIdle(queue, pipe);
         char* at = NULL;
         DWORD room = reserveQueueRoom(queue, &at, logReadSize);
         if (room == 0) {

@@ -1,9 +1,9 @@
 #include "logQueue.h"
 
-void initLogQueue(log_queue* queue, char* buffer, DWORD capacity)
+#include "platform/win32Calls.h"
+
+void resetLogQueue(log_queue* queue)
 {
-    queue->buffer = buffer;
-    queue->capacity = capacity;
     InitializeSRWLock(&queue->lock);
     InitializeConditionVariable(&queue->arrived);
     InitializeConditionVariable(&queue->drained);
@@ -17,10 +17,43 @@ void initLogQueue(log_queue* queue, char* buffer, DWORD capacity)
     queue->fullWaits = 0;
     queue->fullWaitMs = 0;
     queue->released = 0;
-    queue->committed = 0;
+    queue->queuedEver = 0;
     queue->firstTime = 0;
     queue->timeCount = 0;
 }
+
+void initLogQueue(log_queue* queue, char* buffer, DWORD capacity)
+{
+    queue->buffer = buffer;
+    queue->capacity = capacity;
+    queue->reserved = false;
+    queue->committed = capacity;
+    resetLogQueue(queue);
+}
+
+bool initReservedLogQueue(log_queue* queue, DWORD capacity)
+{
+    DWORD front = capacity < queueKeptCommitted ? capacity : queueKeptCommitted;
+    char* buffer = (char*)VirtualAlloc(NULL, capacity, MEM_RESERVE, PAGE_READWRITE);
+    if (buffer == NULL) {
+        return false;
+    }
+    // Not through the seam: this runs before main, as the capture's record
+    // is set up.
+    if (VirtualAlloc(buffer, front, MEM_COMMIT, PAGE_READWRITE) == NULL) {
+        DWORD error = GetLastError();
+        VirtualFree(buffer, 0, MEM_RELEASE);
+        SetLastError(error);
+        return false;
+    }
+    initLogQueue(queue, buffer, capacity);
+    queue->reserved = true;
+    queue->committed = front;
+    return true;
+}
+
+// How soon a reader that found no memory for its room looks again.
+static const DWORD failedCommitPauseMs = 100;
 
 // Waits on a condition of the queue's lock, held by the caller.
 static void waitOn(log_queue* queue, CONDITION_VARIABLE* condition, DWORD timeoutMs)
@@ -29,39 +62,102 @@ static void waitOn(log_queue* queue, CONDITION_VARIABLE* condition, DWORD timeou
     SleepConditionVariableSRW(condition, &queue->lock, timeoutMs, 0);
 }
 
+// Commits a reserved buffer up to at least end, in steps of
+// queueKeptCommitted; false when the system has no memory for it now.
+static bool commitUpTo(log_queue* queue, DWORD end)
+{
+    if (!queue->reserved || end <= queue->committed) {
+        return true;
+    }
+    DWORD step = queueKeptCommitted;
+    DWORD goal = end > queue->capacity - step ? queue->capacity : (end + step - 1) / step * step;
+    if (win32.VirtualAlloc(queue->buffer + queue->committed, goal - queue->committed, MEM_COMMIT, PAGE_READWRITE) ==
+        NULL) {
+        return false;
+    }
+    queue->committed = goal;
+    return true;
+}
+
+// The reader's room, under the lock: up to most bytes at the tail, as far as
+// memory can be committed for them; 0 when there is none now.
+static DWORD roomAtTail(log_queue* queue, char** at, DWORD most)
+{
+    if (queue->used == queue->capacity) {
+        return 0;
+    }
+    // An empty queue starts over at the front, so a writer that keeps up
+    // touches only the front of the buffer.
+    if (queue->used == 0) {
+        queue->head = 0;
+        queue->tail = 0;
+    }
+    if (queue->tail == queue->capacity) {
+        queue->tail = 0;
+    }
+    DWORD end = queue->tail < queue->head ? queue->head : queue->capacity;
+    DWORD room = end - queue->tail;
+    if (room > queue->capacity - queue->used) {
+        room = queue->capacity - queue->used;
+    }
+    room = room < most ? room : most;
+    if (!commitUpTo(queue, queue->tail + room)) {
+        // No memory for all of it now: what is committed serves (the front
+        // always is), else the reader waits for the writer as on a full
+        // queue, and tries again.
+        room = queue->committed > queue->tail ? queue->committed - queue->tail : 0;
+        room = room < most ? room : most;
+    }
+    *at = queue->buffer + queue->tail;
+    return room;
+}
+
 DWORD reserveQueueRoom(log_queue* queue, char** at, DWORD most)
 {
     AcquireSRWLockExclusive(&queue->lock);
-    if (queue->used == queue->capacity && !queue->abandoned) {
+    DWORD room = queue->abandoned ? 0 : roomAtTail(queue, at, most);
+    if (room == 0 && !queue->abandoned) {
         // The server waits meanwhile, as it would on a full pipe.
         ULONGLONG began = GetTickCount64();
         queue->fullWaits++;
-        while (queue->used == queue->capacity && !queue->abandoned) {
-            waitOn(queue, &queue->drained, INFINITE);
+        while (room == 0 && !queue->abandoned) {
+            bool full = queue->used == queue->capacity;
+            waitOn(queue, &queue->drained, full ? INFINITE : failedCommitPauseMs);
+            room = queue->abandoned ? 0 : roomAtTail(queue, at, most);
         }
         queue->fullWaitMs += GetTickCount64() - began;
     }
-    DWORD room = 0;
-    if (!queue->abandoned) {
-        // An empty queue starts over at the front, so a writer that keeps up
-        // touches only the front of the buffer.
-        if (queue->used == 0) {
-            queue->head = 0;
-            queue->tail = 0;
-        }
-        if (queue->tail == queue->capacity) {
-            queue->tail = 0;
-        }
-        DWORD end = queue->tail < queue->head ? queue->head : queue->capacity;
-        room = end - queue->tail;
-        if (room > queue->capacity - queue->used) {
-            room = queue->capacity - queue->used;
-        }
-        room = room < most ? room : most;
-        *at = queue->buffer + queue->tail;
-    }
     ReleaseSRWLockExclusive(&queue->lock);
     return room;
+}
+
+bool settleQueue(log_queue* queue, DWORD waitMs)
+{
+    AcquireSRWLockExclusive(&queue->lock);
+    ULONGLONG deadline = GetTickCount64() + waitMs;
+    for (;;) {
+        ULONGLONG now = GetTickCount64();
+        if (queue->used == 0 || queue->abandoned || now >= deadline) {
+            break;
+        }
+        waitOn(queue, &queue->drained, (DWORD)(deadline - now));
+    }
+    if (queue->used == 0) {
+        queue->head = 0;
+        queue->tail = 0;
+        // Neither side holds any of it now: the reader has no room reserved,
+        // the writer has taken everything.
+        if (queue->reserved && queue->committed > queueKeptCommitted &&
+            win32.VirtualFree(queue->buffer + queueKeptCommitted, queue->committed - queueKeptCommitted,
+                              MEM_DECOMMIT)) {
+            queue->committed = queueKeptCommitted;
+        }
+        // A decommit that fails keeps the memory committed: it serves the
+        // next backlog, and the next idle pipe tries again.
+    }
+    bool settled = queue->used == 0 || queue->abandoned;
+    ReleaseSRWLockExclusive(&queue->lock);
+    return settled;
 }
 
 void commitQueued(log_queue* queue, DWORD count)
@@ -75,11 +171,11 @@ void commitQueued(log_queue* queue, DWORD count)
     AcquireSRWLockExclusive(&queue->lock);
     if (queue->timeCount < readTimesMost) {
         read_time* time = &queue->readTimes[(queue->firstTime + queue->timeCount) % readTimesMost];
-        time->position = queue->committed;
+        time->position = queue->queuedEver;
         time->time = ((ULONGLONG)readAt.dwHighDateTime << 32) | readAt.dwLowDateTime;
         queue->timeCount++;
     }
-    queue->committed += count;
+    queue->queuedEver += count;
     queue->tail += count;
     queue->used += count;
     queue->lastArrival = GetTickCount64();
@@ -191,4 +287,12 @@ void queueFullWaits(log_queue* queue, ULONGLONG* waits, ULONGLONG* waitedMs)
     *waits = queue->fullWaits;
     *waitedMs = queue->fullWaitMs;
     ReleaseSRWLockShared(&queue->lock);
+}
+
+DWORD committedQueueBytes(log_queue* queue)
+{
+    AcquireSRWLockShared(&queue->lock);
+    DWORD committed = queue->committed;
+    ReleaseSRWLockShared(&queue->lock);
+    return committed;
 }

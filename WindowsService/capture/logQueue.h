@@ -4,6 +4,12 @@
 // everything it holds as one batch. A ring over one fixed buffer, under one
 // lock; the reader waits only when it is full, the writer only when it is
 // empty (or holds nothing it may write yet).
+//
+// The buffer is reserved address space, committed as the reader's room
+// reaches into it: a server that writes a line now and then keeps to the
+// front (its reader starts over there whenever the writer has taken
+// everything), and what a backlog committed beyond the front is given back
+// once it has drained and the pipe is idle.
 
 #include <windows.h>
 
@@ -23,6 +29,7 @@ const DWORD readTimesMost = 256;
 struct log_queue {
     char* buffer;
     DWORD capacity;
+    bool reserved;           // buffer is reserved address space, committed as needed (else all usable)
 
     SRWLOCK lock;
     CONDITION_VARIABLE arrived;  // the writer's wait: bytes, the end, abandonment
@@ -38,11 +45,19 @@ struct log_queue {
     ULONGLONG fullWaits;     // times the reader found no room
     ULONGLONG fullWaitMs;    // and how long it waited in all
     ULONGLONG released;      // bytes ever released: the place of the first queued byte
-    ULONGLONG committed;     // bytes ever queued
+    ULONGLONG queuedEver;    // bytes ever queued
     DWORD firstTime;         // the oldest of readTimes in use
     DWORD timeCount;         // readTimes in use; the first covers the first queued byte
     read_time readTimes[readTimesMost];
+    DWORD committed;         // the front of a reserved buffer that is committed
 };
+
+// What stays committed at the front of a reserved buffer: a whole read's
+// room. Beyond it, memory is committed in steps of as much.
+const DWORD queueKeptCommitted = 1024 * 1024;
+// How long a reader whose pipe is idle waits at a time for the writer to
+// take what is queued (settleQueue) before it looks at its pipe again.
+const DWORD queueSettleMs = 10;
 
 // What the writer finds queued.
 struct queue_view {
@@ -55,8 +70,13 @@ struct queue_view {
     ULONGLONG position;      // the batch's first byte in the stream
 };
 
-// An empty queue over buffer, which it uses for as long as it lives.
+// An empty queue over capacity bytes of address space reserved for it for
+// as long as the process lives; false (GetLastError) when it cannot be had.
+bool initReservedLogQueue(log_queue* queue, DWORD capacity);
+// An empty queue over buffer, all of it usable, for as long as it lives.
 void initLogQueue(log_queue* queue, char* buffer, DWORD capacity);
+// Empty again, over the same memory.
+void resetLogQueue(log_queue* queue);
 
 // The reader's side. Room for up to most further bytes at *at, waiting while
 // there is none; 0 once the queue is abandoned. The room is the reader's
@@ -66,6 +86,11 @@ DWORD reserveQueueRoom(log_queue* queue, char** at, DWORD most);
 void commitQueued(log_queue* queue, DWORD count);
 // Nothing more comes.
 void endQueue(log_queue* queue);
+// The reader's pipe is idle: waits at most waitMs for the writer to take
+// everything queued; then the next room is at the front, and what is
+// committed beyond queueKeptCommitted is given back. False while bytes are
+// still queued.
+bool settleQueue(log_queue* queue, DWORD waitMs);
 
 // The writer's side. Waits until more than seen bytes are queued, the queue
 // ends or is abandoned, or timeoutMs pass (INFINITE: no limit), and shows
@@ -88,3 +113,5 @@ DWORD queuedReadTimes(log_queue* queue, read_time* times, DWORD most);
 // Bytes queued now, and how often and how long the reader waited for room.
 DWORD queuedBytes(log_queue* queue);
 void queueFullWaits(log_queue* queue, ULONGLONG* waits, ULONGLONG* waitedMs);
+// How much of the queue's memory is committed now.
+DWORD committedQueueBytes(log_queue* queue);

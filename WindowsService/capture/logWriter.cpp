@@ -75,20 +75,38 @@ static bool inFullFlow(const queue_view* view)
     return !view->waited;
 }
 
-// A stream in full flow gathers up to logBatchGoal for one batch, for at
-// most logGatherMs; a fast server would otherwise get a batch, and a flush,
-// for every read. A quiet server's lines go at once.
+// A stream in full flow gathers its batch while output keeps coming, up to
+// the durability window; a fast server would otherwise get a batch, and a
+// flush, for every read. A pause ends the gathering: what ends a burst is
+// not held back for the rest of the window.
 static queue_view gatherBatch(log_queue* queue, queue_view view)
 {
-    ULONGLONG until = GetTickCount64() + logGatherMs;
+    ULONGLONG windowEnd = GetTickCount64() + logWindowMs;
     for (;;) {
         DWORD size = batchSize(&view.batch);
         ULONGLONG now = GetTickCount64();
-        if (size >= logBatchGoal || view.full || view.ended || view.abandoned || now >= until) {
+        if (size >= logWindowBytes || view.full || view.ended || view.abandoned || now >= windowEnd) {
             return view;
         }
-        view = waitForQueued(queue, size, (DWORD)(until - now));
+        DWORD pauseMs = windowEnd - now < logGatherMs ? (DWORD)(windowEnd - now) : logGatherMs;
+        queue_view more = waitForQueued(queue, size, pauseMs);
+        if (batchSize(&more.batch) == size) {
+            return more;  // a pause, the end, or other work (a rotation asked for)
+        }
+        view = more;
     }
+}
+
+// A batch is at most the window's bytes: cut at its last line end within
+// them where there is one.
+static DWORD withinWindow(const log_batch* batch, DWORD ready)
+{
+    if (ready <= logWindowBytes) {
+        return ready;
+    }
+    log_batch window = batchPrefix(batch, logWindowBytes);
+    DWORD whole = wholeLinesLength(&window);
+    return whole > 0 ? whole : logWindowBytes;
 }
 
 // The stream's queue filled up: the server was held back meanwhile.
@@ -276,6 +294,20 @@ static DWORD appendScanned(scanned_stream* scanned, const log_batch* batch, ULON
     return consumed;
 }
 
+// The one place where queued output passes to the log file: batch is the
+// stream's next queued bytes (at most two pieces, oldest first), position
+// the place of its first byte in the stream (for the times of its reads).
+// The line scanner stamps and matches its lines on the way. Returns how many
+// of the queued bytes are done with (written, or dropped and counted).
+static DWORD passBatchToLog(log_stream_capture* capture, scanned_stream* scanned, const log_batch* batch,
+                            ULONGLONG position)
+{
+    capture->inFlight.store(batchSize(batch), std::memory_order_release);
+    DWORD done = appendScanned(scanned, batch, position);
+    capture->droppedInEpisode.store(scanned->log->droppedBytes, std::memory_order_release);
+    return done;
+}
+
 DWORD WINAPI runLogWriter(LPVOID stream)
 {
     log_stream_capture* capture = captureOf((log_stream)(INT_PTR)stream);
@@ -308,12 +340,10 @@ DWORD WINAPI runLogWriter(LPVOID stream)
         if (ready == 0) {
             continue;
         }
-        log_batch batch = batchPrefix(&view.batch, ready);
-        capture->inFlight.store(ready, std::memory_order_release);
-        DWORD done = appendScanned(&scanned, &batch, view.position);
+        log_batch batch = batchPrefix(&view.batch, withinWindow(&view.batch, ready));
+        DWORD done = passBatchToLog(capture, &scanned, &batch, view.position);
         releaseQueued(queue, done);
         capture->inFlight.store(0, std::memory_order_release);
-        capture->droppedInEpisode.store(log.droppedBytes, std::memory_order_release);
     }
     if (abandoned) {
         // The stop has reported what this writer leaves behind.

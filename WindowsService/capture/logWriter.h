@@ -12,10 +12,15 @@
 const DWORD lineRestWaitMs = 20;
 const DWORD lineHoldLimit = 64 * 1024;
 
-// A stream in full flow gathers up to logBatchGoal for a batch, waiting at
-// most logGatherMs for it: every batch costs an open, a flush and a close,
-// whatever its size.
-const DWORD logBatchGoal = 1024 * 1024;
+// The durability window. A stream in full flow gathers its batch for as
+// long as output keeps coming (a pause of logGatherMs ends it), up to
+// logWindowBytes or logWindowMs from the start of the gathering, whichever
+// comes first; a batch is at most logWindowBytes. Each batch is one append
+// and one flush (every batch costs an open, a flush and a close, whatever
+// its size), so no more than the window's output is ever unflushed, and a
+// quiet stream's lines, or the batch that ends a burst, are flushed at once.
+const DWORD logWindowBytes = 8 * 1024 * 1024;
+const DWORD logWindowMs = 100;
 const DWORD logGatherMs = 2;
 
 // Thread body; the parameter is the log_stream. Returns 0 once its reader

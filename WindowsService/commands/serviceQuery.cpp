@@ -151,6 +151,15 @@ static void readFacts(query_outcome* outcome)
     }
 }
 
+// The hourly cap's hold, while it lasts (a time gone by holds nothing).
+static ULONGLONG heldUntil(const service_facts* facts)
+{
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    ULONGLONG nowUtc = ((ULONGLONG)now.dwHighDateTime << 32) | now.dwLowDateTime;
+    return facts->plannedRestartsHeldUntil > nowUtc ? facts->plannedRestartsHeldUntil : 0;
+}
+
 // --- as text -------------------------------------------------------------------
 
 static void printTime(const char* before, ULONGLONG time)
@@ -222,6 +231,15 @@ static void printFacts(const query_outcome* outcome)
             printf("not asked for: %s\n", facts->threadDumpProblem);
         }
     }
+    printf("    planned restarts: %lu since the service started", (unsigned long)facts->plannedRestarts);
+    if (facts->plannedRestartTime != 0) {
+        printTime(", the last ", facts->plannedRestartTime);
+        printf(" (%s)", facts->plannedRestartReason);
+    }
+    if (heldUntil(facts) != 0) {
+        printTime("; PlannedRestartsPerHour holds them back until ", heldUntil(facts));
+    }
+    fputs("\n", stdout);
 }
 
 static void printOutcome(const query_outcome* outcome, const char* typedName)
@@ -314,6 +332,16 @@ static void jsonFacts(json_writer* writer, const query_outcome* outcome)
     } else {
         jsonNull(writer, "lastThreadDump");
     }
+    jsonNumberOrNull(writer, "plannedRestarts", shown, facts->plannedRestarts);
+    if (shown && facts->plannedRestartTime != 0) {
+        jsonBeginObject(writer, "lastPlannedRestart");
+        jsonTime(writer, "at", facts->plannedRestartTime);
+        jsonText(writer, "reason", facts->plannedRestartReason);
+        jsonEndObject(writer);
+    } else {
+        jsonNull(writer, "lastPlannedRestart");
+    }
+    jsonTime(writer, "plannedRestartsHeldUntil", shown ? heldUntil(facts) : 0);
 }
 
 static void jsonOutcome(const query_outcome* outcome, const char* typedName)

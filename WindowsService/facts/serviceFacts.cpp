@@ -41,6 +41,10 @@ static const fact_value factValues[] = {
     FACT("ThreadDumpTime", REG_QWORD, threadDumpTime),
     FACT("ThreadDumpReason", REG_SZ, threadDumpReason),
     FACT("ThreadDumpProblem", REG_SZ, threadDumpProblem),
+    FACT("PlannedRestarts", REG_DWORD, plannedRestarts),
+    FACT("PlannedRestartTime", REG_QWORD, plannedRestartTime),
+    FACT("PlannedRestartReason", REG_SZ, plannedRestartReason),
+    FACT("PlannedRestartsHeldUntil", REG_QWORD, plannedRestartsHeldUntil),
 };
 #undef FACT
 static const char sequenceValue[] = "Sequence";
@@ -257,19 +261,19 @@ void factServerLaunched(DWORD processId)
     endChange();
 }
 
-static void serverEnded(DWORD exitCode, bool hung)
+static void serverEnded(DWORD exitCode, const char* nextLaunchReason)
 {
     facts.serverProcessId = 0;
     facts.lastExitCode = exitCode;
     facts.lastExitTime = now();
     // The reason of the launch that follows, if one does.
-    copyText(facts.lastLaunchReason, sizeof(facts.lastLaunchReason), hung ? "hang" : "exit");
+    copyText(facts.lastLaunchReason, sizeof(facts.lastLaunchReason), nextLaunchReason);
 }
 
-void factServerEnded(DWORD exitCode, bool hung)
+void factServerEnded(DWORD exitCode, const char* nextLaunchReason)
 {
     if (beginChange()) {
-        serverEnded(exitCode, hung);
+        serverEnded(exitCode, nextLaunchReason);
     }
     endChange();
 }
@@ -341,6 +345,30 @@ void factThreadDump(const char* reason, const char* problem)
 {
     if (beginChange()) {
         threadDump(reason, problem);
+    }
+    endChange();
+}
+
+static void plannedRestart(const char* reason)
+{
+    facts.plannedRestarts++;
+    facts.plannedRestartTime = now();
+    copyText(facts.plannedRestartReason, sizeof(facts.plannedRestartReason), reason);
+    facts.plannedRestartsHeldUntil = 0;
+}
+
+void factPlannedRestart(const char* reason)
+{
+    if (beginChange()) {
+        plannedRestart(reason);
+    }
+    endChange();
+}
+
+void factPlannedRestartsHeld(ULONGLONG untilUtc)
+{
+    if (beginChange()) {
+        facts.plannedRestartsHeldUntil = untilUtc;
     }
     endChange();
 }

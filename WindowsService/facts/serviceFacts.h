@@ -2,7 +2,7 @@
 // What the running service knows of itself, for -query: its process, the
 // server it runs, its launches and the server's last end, the restart
 // delay, the health check's last answer, the logs and what they lost, the
-// last thread dump. The service publishes each fact when it changes, in a
+// last thread dump, the planned restarts. The service publishes each fact when it changes, in a
 // volatile subkey of its key (gone at the next boot) that only the service
 // writes and every local user may read: SYSTEM, the Administrators and the
 // service's own account have full control, Users read. No secret goes
@@ -31,7 +31,7 @@ struct service_facts {
     DWORD serverProcessId;         // 0: no server runs
     ULONGLONG serverStarted;       // when it was launched
     DWORD launches;                // since the service started
-    char lastLaunchReason[16];     // "start", "exit" (it ended), "hang"
+    char lastLaunchReason[16];     // "start", "exit" (it ended), "hang", or a planned restart's reason
     DWORD lastExitCode;            // the launcher's, at its last end
     ULONGLONG lastExitTime;        // 0: it has not ended yet
     DWORD restartDelayMs;          // the throttle's delay before the last relaunch
@@ -45,6 +45,10 @@ struct service_facts {
     ULONGLONG threadDumpTime;      // 0: none asked for yet
     char threadDumpReason[32];     // "hang", "stop timeout", "request"
     char threadDumpProblem[factsTextSize];  // empty: it was asked for
+    DWORD plannedRestarts;         // since the service started
+    ULONGLONG plannedRestartTime;  // the last one's; 0: none yet
+    char plannedRestartReason[16]; // "schedule", "memory", "handles"
+    ULONGLONG plannedRestartsHeldUntil;  // PlannedRestartsPerHour holds them back until then; 0: it does not
 };
 
 // --- the service's side (each call does nothing under -console) --------------
@@ -58,8 +62,9 @@ void beginServiceFacts();
 void endServiceFacts();
 
 void factServerLaunched(DWORD processId);
-// The launcher ended with exitCode; hung: it was stopped for a hang.
-void factServerEnded(DWORD exitCode, bool hung);
+// The launcher ended with exitCode; nextLaunchReason: why a launch that
+// follows is made ("exit", "hang", a planned restart's reason).
+void factServerEnded(DWORD exitCode, const char* nextLaunchReason);
 void factRestartDelay(DWORD delayMs);
 // A probe's answer; published only when the result or the count changes.
 void factHealthResult(bool healthy, DWORD failuresInARow, const char* detail);
@@ -70,6 +75,10 @@ void factLogPaths(const char* stdoutPath, const char* stderrPath);
 void factLogBytesLost(const char* path, ULONGLONG bytes, bool episodeOver);
 // A thread dump was asked for (problem null) or could not be.
 void factThreadDump(const char* reason, const char* problem);
+// A planned restart begins, for reason; it ends a hold of the hourly cap.
+void factPlannedRestart(const char* reason);
+// The hourly cap holds planned restarts back until the UTC FILETIME.
+void factPlannedRestartsHeld(ULONGLONG untilUtc);
 
 // --- the reader's side ---------------------------------------------------------
 

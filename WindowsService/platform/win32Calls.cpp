@@ -69,7 +69,7 @@ static BOOL WINAPI lookedUpGetProcessInformation(HANDLE process, int kind, LPVOI
 
 static const win32_calls realCalls = {
     CreateProcessA, ResumeThread, CreateJobObjectA, AssignProcessToJobObject, UpdateProcThreadAttribute,
-    CreatePipe,     CreateThread,     DuplicateHandle,
+    CreatePipe,     CreateThread,     DuplicateHandle, VirtualAlloc, VirtualFree,
     CreateFileA,    WriteFile,    FlushFileBuffers, CreateDirectoryA,
     getaddrinfo,    WSASocketW,
     IsWow64Process, lookedUpIsWow64Process2, lookedUpGetProcessInformation, GetProcAddress, CreateRemoteThread,
@@ -78,6 +78,7 @@ static const win32_calls realCalls = {
     runtimeDeleteBoundaryDescriptor, runtimeCreatePrivateNamespaceW, runtimeOpenPrivateNamespaceW,
     QueryServiceStatusEx,
     RegOpenKeyExA,
+    GetProcessHandleCount, GetProcessMemoryInfo,
 };
 
 win32_calls win32 = realCalls;

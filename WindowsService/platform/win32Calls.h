@@ -4,6 +4,7 @@
 // record; it holds the real calls from program start.
 
 #include <windows.h>
+#include <psapi.h>
 
 // Winsock's records, named without its headers (windows.h may already have
 // pulled in the old winsock.h, which cannot stand beside winsock2.h).
@@ -24,6 +25,9 @@ struct win32_calls {
     BOOL(WINAPI* CreatePipe)(PHANDLE, PHANDLE, LPSECURITY_ATTRIBUTES, DWORD);
     HANDLE(WINAPI* CreateThread)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD);
     BOOL(WINAPI* DuplicateHandle)(HANDLE, HANDLE, HANDLE, LPHANDLE, DWORD, BOOL, DWORD);
+    // The queues' memory, committed as they fill and given back once drained.
+    LPVOID(WINAPI* VirtualAlloc)(LPVOID, SIZE_T, DWORD, DWORD);
+    BOOL(WINAPI* VirtualFree)(LPVOID, SIZE_T, DWORD);
 
     // Log files.
     HANDLE(WINAPI* CreateFileA)(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
@@ -70,6 +74,11 @@ struct win32_calls {
     // The service's key and its Credentials subkey (a LSTATUS, not the last
     // error, says what failed).
     LONG(WINAPI* RegOpenKeyExA)(HKEY, LPCSTR, DWORD, REGSAM, PHKEY);
+
+    // The resource limits' look at the server's processes (Wine counts no
+    // handles: GetProcessHandleCount gives 0 there).
+    BOOL(WINAPI* GetProcessHandleCount)(HANDLE, PDWORD);
+    BOOL(WINAPI* GetProcessMemoryInfo)(HANDLE, PPROCESS_MEMORY_COUNTERS, DWORD);
 };
 
 extern win32_calls win32;

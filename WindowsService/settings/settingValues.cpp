@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "exitActions.h"
 #include "serverEnvironment.h"
 #include "settings.h"
 #include "platform/consoleMessages.h"
@@ -35,12 +36,20 @@ static bool environmentRule(const char* data, DWORD size, char* problem, size_t 
     return false;
 }
 
+// A string the service would leave out is refused: a typing error would
+// otherwise show only once the server ends, as the wrong action.
+static bool exitActionsRule(const char* data, DWORD size, char* problem, size_t problemSize)
+{
+    return checkExitActions(data, size, problem, problemSize);
+}
+
 struct setting_value_rule {
     setting_id id;
     value_rule check;
 };
 static const setting_value_rule valueRules[] = {
     {settingEnvironment, environmentRule},
+    {settingExitActions, exitActionsRule},
 };
 
 static bool passesValueRule(setting_id id, const char* data, DWORD size, char* problem, size_t problemSize)

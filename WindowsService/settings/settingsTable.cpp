@@ -67,6 +67,24 @@ const setting_rule settingRules[settingCount] = {
     {"LogTimestamp", kindNumber, 0, 0, 0, 2, belowMeansDefault, 0, "mode", writtenByAdministrator},
     // One rule a string: stream|text|actions|cooldownSeconds.
     {"OutputTriggers", kindTextList, 65536, 0, 0, 0, belowMeansDefault, 0, "rule strings", writtenByAdministrator},
+    // The restart policy an operator sets: what the server's exit codes
+    // mean, and restarts at set times or past limits of the server's
+    // process tree. Absent, a server that ends is relaunched, as always.
+    {"ExitActions", kindTextList, 4096, 0, 0, 0, belowMeansDefault, 0, "code=action strings",
+     writtenByAdministrator},
+    {"RestartAt", kindText, 256, 0, 0, 0, belowMeansDefault, 0, "HH:MM or weekday HH:MM list",
+     writtenByAdministrator},
+    // A terabyte, and Windows' own cap on a process's handles: larger
+    // numbers are typing errors.
+    {"RestartMaxPrivateMB", kindNumber, 0, 0, 0, 1048576, belowMeansDefault, 0, "MB", writtenByAdministrator},
+    {"RestartMaxHandles", kindNumber, 0, 0, 0, 16777216, belowMeansDefault, 0, "handles", writtenByAdministrator},
+    // Sampling more often than every 5 s buys nothing for a leak, and
+    // costs the server's whole process tree a look each time.
+    {"ResourceCheckInterval", kindNumber, 0, 30, 5, 86400, belowMeansMinimum, 1000, "seconds",
+     writtenByAdministrator},
+    {"ResourceCheckFailures", kindNumber, 0, 3, 1, 1000, belowMeansMinimum, 0, "checks", writtenByAdministrator},
+    // A planned restart every minute at most: more is a loop, not a plan.
+    {"PlannedRestartsPerHour", kindNumber, 0, 3, 1, 60, belowMeansMinimum, 0, "restarts", writtenByAdministrator},
 };
 
 const setting_rule* settingRule(setting_id id)

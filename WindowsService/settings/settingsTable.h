@@ -38,6 +38,13 @@ enum setting_id {
     settingLogCompress,
     settingLogTimestamp,
     settingOutputTriggers,
+    settingExitActions,
+    settingRestartAt,
+    settingRestartMaxPrivateMB,
+    settingRestartMaxHandles,
+    settingResourceCheckInterval,
+    settingResourceCheckFailures,
+    settingPlannedRestartsPerHour,
     settingCount
 };
 

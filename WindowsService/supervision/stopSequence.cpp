@@ -130,25 +130,26 @@ static DWORD stopServerForTheService(const launcher_process* server)
     return commandError;
 }
 
-hung_stop stopHungServer(const launcher_process* server, HANDLE stopEvent, bool dumpFirst, dump_reason firstDumpReason)
+restart_stop stopServerToRestart(const launcher_process* server, HANDLE stopEvent, dump_reason reason,
+                                 bool dumpFirst)
 {
     // What every thread waits for is the one thing a restart loses.
-    if (dumpFirst && dumpBeforeEnding(server, firstDumpReason, stopEvent) == endWaitTakenOver) {
-        return hungServerTakenOver;
+    if (dumpFirst && dumpBeforeEnding(server, reason, stopEvent) == endWaitTakenOver) {
+        return restartStopTakenOver;
     }
     LONGLONG budget = getStopTimeoutMs();
     launcher_process stopCommand;
-    hung_stop outcome = hungServerStopped;
+    restart_stop outcome = restartStopDone;
     // From the first wait a stop of the service interrupts on, nothing else
     // of this stop waits.
     if (launchStopCommand(&stopCommand) == 0 &&
         (waitForEnds(&stopCommand, server, budget, stopEvent) == stopWaitTakenOver ||
          dumpBeforeEnding(server, dumpForStopTimeout, stopEvent) == endWaitTakenOver)) {
-        outcome = hungServerTakenOver;
+        outcome = restartStopTakenOver;
     }
     // A stop that took over ends the server itself, from its own handles;
     // what is ours to end then is the stop command.
-    if (outcome == hungServerStopped) {
+    if (outcome == restartStopDone) {
         endWithProgress(server);
     }
     endWithProgress(&stopCommand);

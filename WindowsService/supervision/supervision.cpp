@@ -5,7 +5,9 @@
 #include <windows.h>
 #include <sddl.h>
 
+#include "exitPolicy.h"
 #include "outputTriggerActions.h"
+#include "plannedRestarts.h"
 #include "serverLaunch.h"
 #include "stopSequence.h"
 #include "supervisionState.h"
@@ -72,6 +74,7 @@ struct supervision_run {
     ULONGLONG pollBegan;   // when the start poll under way began; 0: none
     ULONGLONG launchedAt;
     DWORD nextRestartDelayMs;
+    planned_restarts planned;
     // How the loop ends the service, when it is the loop that ends it.
     DWORD win32ExitCode;
     DWORD serviceExitCode;
@@ -79,6 +82,14 @@ struct supervision_run {
 
 // What the loop does next.
 enum loop_step { stepWatch, stepRelaunch, stepLeave };
+
+// How a server came to end.
+enum server_end {
+    endedWhileStarting,  // before its start event
+    endedOnItsOwn,       // after it, unasked
+    endedForHang,        // stopped by the loop for a hang
+    endedAsPlanned       // stopped by the loop for a planned restart
+};
 
 // The loop ends the service: eventFailed taken, with STOP_PENDING and a
 // hint that covers a termination (what may come first), the codes of its
@@ -207,6 +218,12 @@ static bool prepareRun(supervision_run* run, int extraCount, char** extraArgs)
         reportCredentialsNotGuarded(failedCall, GetLastError());
     }
     run->restartThrottleMs = numberSetting(settingRestartThrottle);
+    // The restart policy's mistakes show at the start, not at the first end.
+    checkExitActionsSetting();
+    if (!beginPlannedRestarts(&run->planned)) {
+        // The run goes on; only requests from other threads are lost.
+        reportError(EVENTLOG_WARNING_TYPE, "CreateEvent", GetLastError());
+    }
     if (!createEvents(run)) {
         return false;
     }
@@ -231,6 +248,7 @@ static loop_step launchNext(supervision_run* run)
     // launcher, or from a child of it that outlived its stop, would report a
     // start that has not happened.
     ResetEvent(run->startEvent);
+    plannedRestartsLaunched(&run->planned);
     launcher_process launched;
     bool ok = launchServer(startInstance, run->extraCount, run->extraArgs, run->startEventName, &launched);
     DWORD error = ok ? ERROR_SUCCESS : GetLastError();
@@ -268,11 +286,12 @@ static loop_step startPollRanOut(supervision_run* run)
     return supervisionChange(eventStartPoll, startPollHintMs) ? stepWatch : stepLeave;
 }
 
-static loop_step serverStarted()
+static loop_step serverStarted(supervision_run* run)
 {
     if (!supervisionChange(eventStarted, 0)) {
         return stepLeave;
     }
+    plannedRestartsRunning(&run->planned);
     char processIdText[16];
     formatText(processIdText, sizeof(processIdText), "%lu", (unsigned long)supervisedServer()->processId);
     reportEvent(EVENTLOG_INFORMATION_TYPE, MSG_SERVER_STARTED, 3, serviceContext.serverName,
@@ -340,6 +359,7 @@ static void endRun(supervision_run* run)
         raiseLeftTriggerEvents();
     }
     endHealthCheck();
+    endPlannedRestarts();
     closeHandle(&run->stopEvent);
     closeHandle(&run->startEvent);
     if (loopFinishes) {
@@ -359,6 +379,7 @@ static void endRun(supervision_run* run)
     supervisionLeaving();
     stopLogWriters(logWritersWaitSliceMs, supervisionProgress);
     endHealthCheck();
+    endPlannedRestarts();
     closeHandle(&run->stopEvent);
     closeHandle(&run->startEvent);
     supervisionEnded();
@@ -366,35 +387,65 @@ static void endRun(supervision_run* run)
     ExitProcess(1);
 }
 
-// The server ended: while starting, the service ends with a start failure;
-// after its start, it is relaunched unless its exit code or NoRestart says
-// otherwise. afterHang: it was stopped for a hang, whatever code it left.
-static loop_step serverEnded(supervision_run* run, bool starting, bool afterHang)
+// An exit code's action that ends the service: STOPPED with 0 (stop), or
+// with the server's exit code as the service-specific one (fail), so that
+// the manager's recovery actions apply.
+static loop_step endByExitAction(supervision_run* run, DWORD exitCode, const exit_action_match* match)
+{
+    bool fail = match->action == exitFail;
+    if (!supervisionChange(eventExitAction, terminateServerLongestMs + waitHintMarginMs)) {
+        return stepLeave;
+    }
+    run->win32ExitCode = fail ? ERROR_SERVICE_SPECIFIC_ERROR : 0;
+    run->serviceExitCode = fail ? exitCode : 0;
+    char decimal[16];
+    char hex[16];
+    formatText(decimal, sizeof(decimal), "%lu", (unsigned long)exitCode);
+    formatText(hex, sizeof(hex), "0x%08lX", (unsigned long)exitCode);
+    reportEvent(fail ? EVENTLOG_ERROR_TYPE : EVENTLOG_INFORMATION_TYPE,
+                fail ? MSG_EXIT_ACTION_FAIL : MSG_EXIT_ACTION_STOP, 5, serviceContext.serverName,
+                serviceContext.serviceName, decimal, hex, match->line);
+    if (serviceContext.consoleMode) {
+        printf("Stopping %s: the server ended with exit code %s (%s), and ExitActions says %s (%s).\n",
+               serviceContext.serviceName, decimal, hex, exitActionName(match->action), match->line);
+        fflush(stdout);
+    }
+    return stepLeave;
+}
+
+// The server ended. While starting, the service ends with a start failure.
+// After its start, on its own: its exit code decides (727727, then
+// NoRestart, then ExitActions), and a relaunch goes through the throttle.
+// Stopped by the loop, whatever code the stop left: after a hang NoRestart
+// still applies; a planned restart is relaunched at once, and its run
+// counts for nothing in the throttle.
+static loop_step serverEnded(supervision_run* run, server_end how, const char* nextLaunchReason)
 {
     stopProbing();
+    plannedRestartsPaused(&run->planned);
     const launcher_process* server = supervisedServer();
     DWORD exitCode = 0;
     if (!GetExitCodeProcess(server->process, &exitCode)) {
         exitCode = 0xFFFFFFFF;
     }
-    factServerEnded(exitCode, afterHang);
+    factServerEnded(exitCode, nextLaunchReason);
     // What the launcher left running goes before anything is reported or
     // launched again; the launcher's own exit code decides the rest.
     endLauncherJob(server, serverStoppedExitCode);
-    if (starting) {
+    if (how == endedWhileStarting) {
         const start_failure* failure = startFailureFor(exitCode);
         if (takeTheEnd(run, ERROR_SERVICE_SPECIFIC_ERROR, failure->serviceExitCode)) {
             serverEvent(EVENTLOG_ERROR_TYPE, failure->eventId);
         }
         return stepLeave;
     }
-    if (exitCode == serverStoppedExitCode && !afterHang) {
+    if (how == endedOnItsOwn && exitCode == serverStoppedExitCode) {
         if (takeTheEnd(run, ERROR_SERVICE_SPECIFIC_ERROR, serverStoppedExitCode)) {
             serverEvent(EVENTLOG_ERROR_TYPE, MSG_SERVER_STOPPED_WITH_ERROR);
         }
         return stepLeave;
     }
-    if (run->noRestart) {
+    if (run->noRestart && how != endedAsPlanned) {
         // STOP_PENDING until the process ends: the log writers' copy comes
         // first.
         if (supervisionChange(eventNoRestart, logWritersWaitSliceMs + waitHintMarginMs)) {
@@ -402,18 +453,28 @@ static loop_step serverEnded(supervision_run* run, bool starting, bool afterHang
         }
         return stepLeave;
     }
+    if (how == endedOnItsOwn) {
+        exit_action_match match;
+        exitActionFor(exitCode, &match);
+        if (match.action != exitRestart) {
+            return endByExitAction(run, exitCode, &match);
+        }
+    }
     if (!supervisionChange(eventServerEnded, 0)) {
         // The stop sequence has the ended server; nothing is relaunched.
         return stepLeave;
     }
-    if (serviceContext.consoleMode) {
-        printf("Restarting %s.\n", serviceContext.serviceName);
-        fflush(stdout);
+    // A planned restart said its own words when it began.
+    if (how != endedAsPlanned) {
+        if (serviceContext.consoleMode) {
+            printf("Restarting %s.\n", serviceContext.serviceName);
+            fflush(stdout);
+        }
+        serverEvent(EVENTLOG_WARNING_TYPE, MSG_SERVER_RESTARTING);
     }
-    serverEvent(EVENTLOG_WARNING_TYPE, MSG_SERVER_RESTARTING);
     releaseSupervisedServer();
     ULONGLONG ranMs = GetTickCount64() - run->launchedAt;
-    DWORD delayMs = restartDelayMs(run, ranMs);
+    DWORD delayMs = how == endedAsPlanned ? 0 : restartDelayMs(run, ranMs);
     factRestartDelay(delayMs);
     if (delayMs > 0 && !waitBeforeRestart(run, delayMs, ranMs)) {
         return stepLeave;
@@ -442,11 +503,59 @@ static loop_step serverHung(supervision_run* run)
         return stepLeave;
     }
     reportHang();
-    if (stopHungServer(supervisedServer(), run->stopEvent) == hungServerTakenOver) {
+    if (stopServerToRestart(supervisedServer(), run->stopEvent, dumpForHang) == restartStopTakenOver) {
         // A stop of the service has the server now.
         return stepLeave;
     }
-    return serverEnded(run, false, true);
+    return serverEnded(run, endedForHang, "hang");
+}
+
+// A planned restart begins: its event (with how many the hour holds), its
+// console line and its fact.
+static void reportPlannedRestart(const planned_restart* due, int inTheHour, DWORD perHour)
+{
+    char processIdText[16];
+    char count[16];
+    char most[16];
+    formatText(processIdText, sizeof(processIdText), "%lu", (unsigned long)supervisedServer()->processId);
+    formatText(count, sizeof(count), "%d", inTheHour);
+    formatText(most, sizeof(most), "%lu", (unsigned long)perHour);
+    const char* reason = plannedReasonName(due->reason);
+    reportEvent(EVENTLOG_INFORMATION_TYPE, MSG_PLANNED_RESTART, 7, serviceContext.serverName,
+                serviceContext.serviceName, processIdText, reason, due->detail, count, most);
+    factPlannedRestart(reason);
+    if (serviceContext.consoleMode) {
+        printf("Restarting %s as planned (%s: %s).\n", serviceContext.serviceName, reason, due->detail);
+        fflush(stdout);
+    }
+}
+
+// Due for a planned restart: asked for a thread dump first where
+// ThreadDumpWait allows, stopped as a stop would stop it, and launched
+// again at once, whatever exit code the stop left.
+static loop_step restartAsPlanned(supervision_run* run, const planned_restart* due)
+{
+    stopProbing();
+    if (!supervisionChange(eventPlanned, launchWaitHintMs)) {
+        return stepLeave;
+    }
+    plannedRestartsPaused(&run->planned);
+    reportPlannedRestart(due, plannedRestartMade(&run->planned), run->planned.perHour);
+    dump_reason dumpReason = due->reason == plannedForOutputTrigger ? dumpForOutputTrigger : dumpForPlannedRestart;
+    if (stopServerToRestart(supervisedServer(), run->stopEvent, dumpReason, due->dumpFirst) == restartStopTakenOver) {
+        return stepLeave;
+    }
+    return serverEnded(run, endedAsPlanned, plannedReasonName(due->reason));
+}
+
+// The running loop's look: a planned restart made when one is due.
+static loop_step lookForPlannedRestart(supervision_run* run)
+{
+    planned_restart due;
+    if (plannedRestartDue(&run->planned, supervisedServer(), &due)) {
+        return restartAsPlanned(run, &due);
+    }
+    return stepWatch;
 }
 
 static loop_step waitFailed(supervision_run* run)
@@ -458,59 +567,61 @@ static loop_step waitFailed(supervision_run* run)
     return stepLeave;
 }
 
-// An output trigger's restart: the graceful stop of a hang restart (its
-// dump first when the rule lists one), then handled like an unexpected end.
-// The one place a trigger restarts the server.
-static loop_step restartForOutputTrigger(supervision_run* run, bool dumpFirst)
-{
-    stopProbing();
-    if (!supervisionChange(eventHung, launchWaitHintMs)) {
-        return stepLeave;
-    }
-    if (stopHungServer(supervisedServer(), run->stopEvent, dumpFirst, dumpForOutputTrigger) == hungServerTakenOver) {
-        return stepLeave;
-    }
-    return serverEnded(run, false, true);
-}
-
 // Matches of the output triggers: their events, and what they ask of a
 // running server.
 static loop_step outputTriggered(supervision_run* run)
 {
     trigger_restart restart = actOnOutputTriggers(true);
-    return restart.wanted ? restartForOutputTrigger(run, restart.dumpFirst) : stepWatch;
+    if (!restart.wanted) {
+        return stepWatch;
+    }
+    // A planned restart like any other: the hourly cap, the graceful stop,
+    // the relaunch at once; its dump only where the rule lists one.
+    requestPlannedRestart(plannedForOutputTrigger, "a rule of OutputTriggers", restart.dumpFirst);
+    return lookForPlannedRestart(run);
 }
 
 // One wait of the loop and what it found: while the server starts, the stop,
 // the server's end and its start event, in polls; once it runs, the stop, its
-// end and the hang signal (when it is probed), without a limit. The stop
-// comes first in the wait, so it wins over anything that happens with it.
-// With output triggers set, their matches too, and every few seconds a look
-// for matches held through a cooldown that is over.
+// end, the hang signal (when it is probed) and a planned restart's request
+// (when requests are taken), until the next look for a planned restart. The
+// stop comes first in the wait, so it wins over anything that happens with
+// it. With output triggers set, their matches too, and every few seconds a
+// look for matches held through a cooldown that is over.
 static loop_step watchServer(supervision_run* run)
 {
     supervision_state state = currentSupervisionState();
     bool starting = state == supervisionFirstStart || state == supervisionStarting;
     // In this order: a wait returns the first of those set, so a stop wins
     // over everything and a start over the matches that came with it.
-    HANDLE waitSet[4] = {run->stopEvent, supervisedServer()->process};
+    HANDLE waitSet[5] = {run->stopEvent, supervisedServer()->process};
     DWORD watched = 2;
-    const DWORD noSlot = MAXDWORD;
-    DWORD signalSlot = noSlot;
+    // What the handles after the first two are, when they are watched.
+    enum watched_signal { signalNone, signalStarted, signalHung, signalRequest, signalTrigger };
+    watched_signal signals[5] = {signalNone, signalNone, signalNone, signalNone, signalNone};
     if (starting) {
-        signalSlot = watched;
+        signals[watched] = signalStarted;
         waitSet[watched++] = run->startEvent;
-    } else if (isOpenHandle(run->hangSignal)) {
-        signalSlot = watched;
-        waitSet[watched++] = run->hangSignal;
+    } else {
+        if (isOpenHandle(run->hangSignal)) {
+            signals[watched] = signalHung;
+            waitSet[watched++] = run->hangSignal;
+        }
+        HANDLE requestSignal = plannedRestartRequestSignal();
+        if (isOpenHandle(requestSignal)) {
+            signals[watched] = signalRequest;
+            waitSet[watched++] = requestSignal;
+        }
     }
-    DWORD triggerSlot = noSlot;
     HANDLE triggers = triggerMailboxSignal();
     if (triggers != NULL) {
-        triggerSlot = watched;
+        signals[watched] = signalTrigger;
         waitSet[watched++] = triggers;
     }
-    DWORD timeoutMs = triggers != NULL ? heldTriggerCheckMs : INFINITE;
+    DWORD timeoutMs = msUntilPlannedLook(&run->planned);
+    if (triggers != NULL && timeoutMs > heldTriggerCheckMs) {
+        timeoutMs = heldTriggerCheckMs;
+    }
     if (starting) {
         // A match in the middle of a start poll keeps the poll's pace.
         ULONGLONG now = GetTickCount64();
@@ -521,7 +632,10 @@ static loop_step watchServer(supervision_run* run)
         timeoutMs = pollEnd > now ? (DWORD)(pollEnd - now) : 0;
     }
     DWORD result = WaitForMultipleObjects(watched, waitSet, FALSE, timeoutMs);
-    if (triggerSlot != noSlot && result == WAIT_OBJECT_0 + triggerSlot) {
+    watched_signal signal = result >= WAIT_OBJECT_0 + 2 && result < WAIT_OBJECT_0 + watched
+                                ? signals[result - WAIT_OBJECT_0]
+                                : signalNone;
+    if (signal == signalTrigger) {
         if (!starting) {
             return outputTriggered(run);
         }
@@ -530,24 +644,32 @@ static loop_step watchServer(supervision_run* run)
         return stepWatch;
     }
     run->pollBegan = 0;
-    switch (result) {
-    case WAIT_TIMEOUT:
-        if (!starting) {
-            tellHeldTriggerMatches();
-            return stepWatch;
+    if (result == WAIT_TIMEOUT) {
+        if (starting) {
+            return startPollRanOut(run);
         }
-        return startPollRanOut(run);
-    case WAIT_OBJECT_0:
+        tellHeldTriggerMatches();
+        return lookForPlannedRestart(run);
+    }
+    if (result == WAIT_OBJECT_0) {
         // A stop has begun; the stop sequence owns everything from here.
         return stepLeave;
-    case WAIT_OBJECT_0 + 1:
-        return serverEnded(run, starting, false);
-    default:
-        if (signalSlot != noSlot && result == WAIT_OBJECT_0 + signalSlot) {
-            return starting ? serverStarted() : serverHung(run);
-        }
-        return waitFailed(run);
     }
+    if (result == WAIT_OBJECT_0 + 1) {
+        return serverEnded(run, starting ? endedWhileStarting : endedOnItsOwn, "exit");
+    }
+    switch (signal) {
+    case signalStarted:
+        return serverStarted(run);
+    case signalHung:
+        return serverHung(run);
+    case signalRequest:
+        return lookForPlannedRestart(run);
+    case signalTrigger:
+    case signalNone:
+        break;
+    }
+    return waitFailed(run);
 }
 
 void superviseServer(int extraCount, char** extraArgs)

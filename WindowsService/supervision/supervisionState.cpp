@@ -20,6 +20,7 @@ static const public_state publicStates[] = {
     {SERVICE_RUNNING, true},            // running
     {SERVICE_START_PENDING, true},      // restart delay
     {SERVICE_START_PENDING, true},      // hang restart
+    {SERVICE_START_PENDING, true},      // planned restart
     {SERVICE_STOP_PENDING, true},       // stopping
     {SERVICE_STOP_PENDING, true},       // ending
     {SERVICE_STOPPED, true},            // stopped
@@ -44,9 +45,14 @@ static const state_transition transitions[] = {
     {supervisionStarting, eventStarted, supervisionRunning, true},
     {supervisionRunning, eventServerEnded, supervisionRestartDelay, false},
     {supervisionHangRestart, eventServerEnded, supervisionRestartDelay, false},
+    {supervisionPlannedRestart, eventServerEnded, supervisionRestartDelay, false},
     {supervisionRunning, eventHung, supervisionHangRestart, true},
+    // A planned restart takes a server that runs, never one that starts:
+    // one due meanwhile waits for the start event.
+    {supervisionRunning, eventPlanned, supervisionPlannedRestart, true},
     {supervisionRestartDelay, eventProgress, supervisionRestartDelay, true},
     {supervisionHangRestart, eventProgress, supervisionHangRestart, true},
+    {supervisionPlannedRestart, eventProgress, supervisionPlannedRestart, true},
     {supervisionStopping, eventProgress, supervisionStopping, true},
     {supervisionEnding, eventProgress, supervisionEnding, true},
     // A stop takes over from every state of the loop; in the first start
@@ -57,6 +63,7 @@ static const state_transition transitions[] = {
     {supervisionRunning, eventStopAsked, supervisionStopping, true},
     {supervisionRestartDelay, eventStopAsked, supervisionStopping, true},
     {supervisionHangRestart, eventStopAsked, supervisionStopping, true},
+    {supervisionPlannedRestart, eventStopAsked, supervisionStopping, true},
     // The loop ends the service itself: STOP_PENDING at once, so nobody
     // takes the waits that follow for a run; its STOPPED follows every wait.
     {supervisionIdle, eventFailed, supervisionEnding, true},
@@ -66,6 +73,8 @@ static const state_transition transitions[] = {
     {supervisionHangRestart, eventFailed, supervisionEnding, true},
     {supervisionRunning, eventNoRestart, supervisionEnding, true},
     {supervisionHangRestart, eventNoRestart, supervisionEnding, true},
+    // Only a server that ended on its own has an exit code of its own.
+    {supervisionRunning, eventExitAction, supervisionEnding, true},
     {supervisionStopping, eventFinished, supervisionStopped, true},
     {supervisionEnding, eventFinished, supervisionStopped, true},
     // A dump asked for from outside: only a server that has started takes

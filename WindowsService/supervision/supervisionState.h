@@ -32,6 +32,7 @@ enum supervision_state {
     supervisionRunning,
     supervisionRestartDelay,  // the server ended; a relaunch is due (after RestartThrottle's delay)
     supervisionHangRestart,   // a hung server is being stopped, to be relaunched
+    supervisionPlannedRestart,  // a running server is being stopped for a planned restart
     supervisionStopping,      // the stop sequence owns the server and the end
     supervisionEnding,        // the loop ends the service itself (a failure, NoRestart)
     supervisionStopped
@@ -48,7 +49,9 @@ enum supervision_event {
     eventFailed,       // the loop ends the service: STOP_PENDING, its STOPPED follows with eventFinished
     eventNoRestart,    // the server ended and NoRestart is set: the process ends
     eventFinished,     // every wait is over: STOPPED
-    eventDumpAsked     // a thread dump asked for on request (silent; refused where no server runs)
+    eventDumpAsked,    // a thread dump asked for on request (silent; refused where no server runs)
+    eventPlanned,      // a planned restart of the running server begins (its reason is the loop's)
+    eventExitAction    // the server's exit code asks for the end of the service (ExitActions stop or fail)
 };
 
 // The state as it stands.

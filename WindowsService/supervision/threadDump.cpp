@@ -15,7 +15,7 @@
 static const DWORD dumpSliceMs = 15000;
 
 // In dump_reason order.
-static const char* const reasonNames[] = {"hang", "stop timeout", "request", "output trigger"};
+static const char* const reasonNames[] = {"hang", "stop timeout", "request", "planned restart", "output trigger"};
 
 // "<what> failed: <the system's text>", for the failure's event.
 static void describeFailure(char* problem, size_t size, const char* what, DWORD error)

@@ -21,6 +21,7 @@ enum dump_reason {
     dumpForHang,
     dumpForStopTimeout,
     dumpForRequest,
+    dumpForPlannedRestart,
     dumpForOutputTrigger
 };
 
@@ -41,8 +42,8 @@ enum end_wait {
 // check-point of the current state at least every 15 s, while the log
 // writers copy what arrives. The wait ends early when the launcher ends. A
 // dump that cannot be asked for is reported and not waited for. Only a
-// hang restart passes an interrupt (its stop event); the stop thread passes
-// none and always gets endWaitOver.
+// restart of the loop's (a hang, a planned one) passes an interrupt (its
+// stop event); the stop thread passes none and always gets endWaitOver.
 end_wait dumpBeforeEnding(const launcher_process* server, dump_reason reason, HANDLE interrupt);
 
 // Control 200: asks the running server for a dump and returns at once.

@@ -3,9 +3,18 @@
 //     prints the durable limit of DIR's disk, the captured throughput of the
 //     controller's log writers, their ratio, and how fast a server writes
 //     with its output captured and with it going to NUL.
-//   logbench write BYTES BLOCK_BYTES
-//     the server: writes BYTES to its standard output as fast as it can,
-//     BLOCK_BYTES a write, and exits with its writing time in milliseconds.
+//   logbench write BYTES BLOCK_BYTES [PACE_MS]
+//     the server: writes BYTES to its standard output as fast as it can (or
+//     one write every PACE_MS), BLOCK_BYTES a write, and exits with its
+//     writing time in milliseconds.
+//   logbench memory DIR TRICKLE_MIB PACE_MS BURST_MIB
+//     the controller's private memory while a server writes TRICKLE_MIB in
+//     4 KiB writes every PACE_MS, then BURST_MIB as fast as it can, and once
+//     the burst is written.
+//   logbench burst DIR MIB
+//     a burst of MIB MiB from the sample launcher into a log rotating every
+//     200 KB, with LogCompress off and on: the captured throughput and the
+//     server's longest write of each.
 //   logbench lines DIR MIB BLOCK_KIB
 //     the captured throughput and CPU per captured GB with LogTimestamp off
 //     and on, and with none and 20 output triggers (that never match, so
@@ -38,6 +47,7 @@
 #include "capture/logCapture.h"
 #include "capture/logCompression.h"
 #include "capture/logPathLock.h"
+#include "capture/logPipeReader.h"
 #include "capture/logRetention.h"
 #include "capture/logSetup.h"
 #include "capture/logWriter.h"
@@ -84,7 +94,7 @@ std::vector<char> pattern(size_t size)
     return block;
 }
 
-int writeMode(ULONGLONG bytes, DWORD blockSize)
+int writeMode(ULONGLONG bytes, DWORD blockSize, DWORD paceMs)
 {
     std::vector<char> block = pattern(blockSize);
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -97,28 +107,48 @@ int writeMode(ULONGLONG bytes, DWORD blockSize)
             return -1;
         }
         left -= written;
+        if (paceMs > 0) {
+            Sleep(paceMs);
+        }
     }
     return (int)(seconds(start, now()) * 1000 + 0.5);
 }
 
-// The same bytes written straight to a file of the same disk, flushed once.
-double durableLimit(const std::string& dir, ULONGLONG bytes)
+// The same bytes written straight to a file of the same disk, as the
+// capture writes them: in batches of batchBytes, each appended through an
+// open of its own and flushed (0: one open, flushed once at the end).
+double durableLimit(const std::string& dir, ULONGLONG bytes, DWORD batchBytes)
 {
     std::string path = dir + "\\durable.bin";
     std::vector<char> block = pattern(1 << 20);
+    DeleteFileA(path.c_str());
     LARGE_INTEGER start = now();
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (file == INVALID_HANDLE_VALUE) {
-        return 0;
-    }
+    HANDLE file = INVALID_HANDLE_VALUE;
+    DWORD inBatch = 0;
     for (ULONGLONG left = bytes; left > 0;) {
+        if (file == INVALID_HANDLE_VALUE) {
+            file = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, NULL);
+            if (file == INVALID_HANDLE_VALUE) {
+                return 0;
+            }
+        }
         DWORD piece = left < block.size() ? (DWORD)left : (DWORD)block.size();
         DWORD written = 0;
         WriteFile(file, block.data(), piece, &written, NULL);
         left -= piece;
+        inBatch += piece;
+        if (batchBytes > 0 && (inBatch >= batchBytes || left == 0)) {
+            FlushFileBuffers(file);
+            CloseHandle(file);
+            file = INVALID_HANDLE_VALUE;
+            inBatch = 0;
+        }
     }
-    FlushFileBuffers(file);
-    CloseHandle(file);
+    if (file != INVALID_HANDLE_VALUE) {
+        FlushFileBuffers(file);
+        CloseHandle(file);
+    }
     double elapsed = seconds(start, now());
     DeleteFileA(path.c_str());
     return megabytesPerSecond(bytes, elapsed);
@@ -128,6 +158,7 @@ struct server_run {
     bool ok;
     double elapsed;   // launch to every byte in the log (or to the server's end)
     DWORD writingMs;  // the server's own writing time
+    double stopSeconds;  // from the server's end until stopLogWriters returned
 };
 
 // Standard output and error of the startup record on one handle, no input.
@@ -161,11 +192,12 @@ bool startProgram(const std::string& program, std::string commandLine, STARTUPIN
 }
 
 // Starts "logbench write" (this program) with the startup record's handles.
-bool startWriter(ULONGLONG bytes, DWORD blockSize, STARTUPINFOA* startup, PROCESS_INFORMATION* process)
+bool startWriter(ULONGLONG bytes, DWORD blockSize, STARTUPINFOA* startup, PROCESS_INFORMATION* process,
+                 DWORD paceMs = 0)
 {
     char commandLine[512];
-    formatText(commandLine, sizeof commandLine, "logbench.exe write %llu %lu", (unsigned long long)bytes,
-               (unsigned long)blockSize);
+    formatText(commandLine, sizeof commandLine, "logbench.exe write %llu %lu %lu", (unsigned long long)bytes,
+               (unsigned long)blockSize, (unsigned long)paceMs);
     return startProgram(besideThis("logbench.exe"), commandLine, startup, process);
 }
 
@@ -173,7 +205,7 @@ bool startWriter(ULONGLONG bytes, DWORD blockSize, STARTUPINFOA* startup, PROCES
 // server (captured) or with standard output on NUL.
 server_run runServer(ULONGLONG bytes, DWORD blockSize, bool captured)
 {
-    server_run result = {false, 0, 0};
+    server_run result = {false, 0, 0, 0};
     STARTUPINFOA startup;
     ZeroMemory(&startup, sizeof startup);
     startup.cb = sizeof startup;
@@ -199,7 +231,9 @@ server_run runServer(ULONGLONG bytes, DWORD blockSize, bool captured)
     GetExitCodeProcess(process.hProcess, &code);
     CloseHandle(process.hProcess);
     if (captured) {
+        LARGE_INTEGER ended = now();
         stopLogWriters(15000);
+        result.stopSeconds = seconds(ended, now());
     }
     result.elapsed = seconds(start, now());
     result.writingMs = code;
@@ -226,8 +260,11 @@ DWORD WINAPI drainPipe(LPVOID parameter)
     return 0;
 }
 
-// What Wine's pipe carries at all: the same server and pipe size, read by a
-// thread that drops the bytes.
+// What Wine's pipe carries at all: the same server, pipe size and read size
+// as the capture's, read by a thread that drops the bytes; timed as the
+// capture is, from the launch until the server has ended and every byte
+// has been taken (a process is seen to end a while after it closed its
+// pipe).
 double pipeCeiling(ULONGLONG bytes, DWORD blockSize)
 {
     SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, NULL, TRUE};
@@ -248,6 +285,7 @@ double pipeCeiling(ULONGLONG bytes, DWORD blockSize)
     bool launched = startWriter(bytes, blockSize, &startup, &process);
     CloseHandle(writeEnd);
     if (launched) {
+        WaitForSingleObject(process.hProcess, INFINITE);
         CloseHandle(process.hProcess);
     }
     WaitForSingleObject(reader, INFINITE);
@@ -304,15 +342,143 @@ double processCpuSeconds()
 double captureCpuSeconds = 0;
 ULONGLONG capturedBytes = 0;
 
+// Where the writers' time goes, through the fault seam: the log files'
+// opens, writes and flushes, their counts and their wall time; the longest
+// stretch of output written and not yet flushed, in bytes and in time from
+// its first write to the flush; and the CPU of the readers and writers.
+struct capture_profile {
+    SRWLOCK lock;
+    ULONGLONG opens, writes, flushes, writtenBytes;
+    double openSeconds, writeSeconds, flushSeconds;
+    ULONGLONG unflushedBytes, longestUnflushedBytes;
+    LARGE_INTEGER firstUnflushed;
+    double longestUnflushedSeconds;
+    double readerCpu, writerCpu;
+};
+capture_profile profile = {SRWLOCK_INIT, 0, 0, 0, 0, 0, 0, 0, 0, 0, {}, 0, 0, 0};
+
+HANDLE WINAPI profiledCreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                                  DWORD disposition, DWORD flags, HANDLE model)
+{
+    LARGE_INTEGER start = now();
+    HANDLE file = CreateFileA(path, access, share, security, disposition, flags, model);
+    double spent = seconds(start, now());
+    AcquireSRWLockExclusive(&profile.lock);
+    profile.opens++;
+    profile.openSeconds += spent;
+    ReleaseSRWLockExclusive(&profile.lock);
+    return file;
+}
+
+BOOL WINAPI profiledWriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped)
+{
+    LARGE_INTEGER start = now();
+    BOOL done = WriteFile(file, data, size, written, overlapped);
+    double spent = seconds(start, now());
+    AcquireSRWLockExclusive(&profile.lock);
+    profile.writes++;
+    profile.writeSeconds += spent;
+    if (done) {
+        if (profile.unflushedBytes == 0) {
+            profile.firstUnflushed = start;
+        }
+        profile.writtenBytes += *written;
+        profile.unflushedBytes += *written;
+    }
+    ReleaseSRWLockExclusive(&profile.lock);
+    return done;
+}
+
+BOOL WINAPI profiledFlushFileBuffers(HANDLE file)
+{
+    LARGE_INTEGER start = now();
+    BOOL done = FlushFileBuffers(file);
+    LARGE_INTEGER end = now();
+    AcquireSRWLockExclusive(&profile.lock);
+    profile.flushes++;
+    profile.flushSeconds += seconds(start, end);
+    if (done && profile.unflushedBytes > 0) {
+        profile.longestUnflushedBytes = std::max(profile.longestUnflushedBytes, profile.unflushedBytes);
+        profile.longestUnflushedSeconds = std::max(profile.longestUnflushedSeconds, seconds(profile.firstUnflushed, end));
+        profile.unflushedBytes = 0;
+    }
+    ReleaseSRWLockExclusive(&profile.lock);
+    return done;
+}
+
+double threadCpu(HANDLE thread)
+{
+    FILETIME created, ended, kernel, user;
+    if (!GetThreadTimes(thread, &created, &ended, &kernel, &user)) {
+        return 0;
+    }
+    ULONGLONG k = ((ULONGLONG)kernel.dwHighDateTime << 32) | kernel.dwLowDateTime;
+    ULONGLONG u = ((ULONGLONG)user.dwHighDateTime << 32) | user.dwLowDateTime;
+    return (double)(k + u) / 1e7;
+}
+
+// The capture's threads, started through the fault seam, add their own CPU
+// time as they end (Wine tells a thread's times only to the thread itself).
+struct profiled_thread {
+    LPTHREAD_START_ROUTINE routine;
+    LPVOID parameter;
+};
+
+DWORD WINAPI runProfiled(LPVOID parameter)
+{
+    profiled_thread thread = *(profiled_thread*)parameter;
+    delete (profiled_thread*)parameter;
+    DWORD code = thread.routine(thread.parameter);
+    double cpu = threadCpu(GetCurrentThread());
+    AcquireSRWLockExclusive(&profile.lock);
+    if (thread.routine == runLogWriter) {
+        profile.writerCpu += cpu;
+    } else if (thread.routine == runPipeReader) {
+        profile.readerCpu += cpu;
+    }
+    ReleaseSRWLockExclusive(&profile.lock);
+    return code;
+}
+
+HANDLE WINAPI profiledCreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stack, LPTHREAD_START_ROUTINE routine,
+                                   LPVOID parameter, DWORD flags, LPDWORD id)
+{
+    profiled_thread* thread = new profiled_thread{routine, parameter};
+    HANDLE handle = CreateThread(security, stack, runProfiled, thread, flags, id);
+    if (handle == NULL) {
+        delete thread;
+    }
+    return handle;
+}
+
+void printProfile(ULONGLONG bytes)
+{
+    double gb = bytes / 1e9;
+    printf("  where the controller's time goes, per captured GB:\n");
+    printf("    reader threads' CPU %.2f s, writer threads' CPU %.2f s\n", profile.readerCpu / gb,
+           profile.writerCpu / gb);
+    printf("    opens of the log: %.0f, %.3f s; writes: %.0f (%.0f KiB each), %.3f s; flushes: %.0f, %.3f s\n",
+           profile.opens / gb, profile.openSeconds / gb, profile.writes / gb,
+           profile.writes > 0 ? profile.writtenBytes / 1024.0 / profile.writes : 0, profile.writeSeconds / gb,
+           profile.flushes / gb, profile.flushSeconds / gb);
+    printf("  longest unflushed stretch: %.1f MiB, %.0f ms from its first write to its flush\n",
+           profile.longestUnflushedBytes / 1048576.0, profile.longestUnflushedSeconds * 1000);
+}
+
 // One captured run: setupLogs as the service does, the server, the stop.
 server_run capturedRun(const std::string& dir, ULONGLONG bytes, DWORD blockSize, bool* complete)
 {
+    win32.CreateFileA = profiledCreateFileA;
+    win32.WriteFile = profiledWriteFile;
+    win32.FlushFileBuffers = profiledFlushFileBuffers;
+    win32.CreateThread = profiledCreateThread;
     double cpuBefore = processCpuSeconds();
     setupLogs(true);
     server_run run = runServer(bytes, blockSize, true);
     captureCpuSeconds += processCpuSeconds() - cpuBefore;
     capturedBytes += bytes;
     closeWriterThreads();
+    resetWin32Calls();
     ULONGLONG logged = collectLogs(dir);
     *complete = logged == bytes;
     if (!*complete) {
@@ -350,32 +516,43 @@ int runMode(const std::string& dir, ULONGLONG mib, DWORD blockKib, ULONGLONG rot
            (unsigned long long)mib, (unsigned long)blockKib, repetitions);
     printf("  pipe %lu KiB, reads of up to %lu KiB, queue %lu MiB per stream\n", (unsigned long)(logPipeSize >> 10),
            (unsigned long)(logReadSize >> 10), (unsigned long)(logQueueSize >> 20));
-    std::vector<double> durable, captured, serverCaptured, serverNul, ceiling;
+    std::vector<double> durable, durableBatches, durableWindows, captured, serverCaptured, serverNul, ceiling, stops;
     bool complete = true;
     for (int i = 0; i < repetitions; i++) {
-        durable.push_back(durableLimit(dir, bytes));
+        durable.push_back(durableLimit(dir, bytes, 0));
+        durableBatches.push_back(durableLimit(dir, bytes, 1 << 20));
+        durableWindows.push_back(durableLimit(dir, bytes, logWindowBytes));
         ceiling.push_back(pipeCeiling(bytes, blockSize));
         bool runComplete = false;
         server_run run = capturedRun(dir, bytes, blockSize, &runComplete);
         complete = complete && run.ok && runComplete;
         captured.push_back(megabytesPerSecond(bytes, run.elapsed));
+        stops.push_back(run.stopSeconds * 1000);
         serverCaptured.push_back(megabytesPerSecond(bytes, run.writingMs / 1000.0));
         server_run plain = runServer(bytes, blockSize, false);
         serverNul.push_back(megabytesPerSecond(bytes, plain.writingMs / 1000.0));
     }
     double limit = median(durable);
     double capture = median(captured);
-    printf("  durable limit (same bytes written straight, flushed once): %8.1f MB/s\n", limit);
+    double batches = median(durableBatches);
+    double windows = median(durableWindows);
+    printf("  the same bytes straight to the disk, flushed once:         %8.1f MB/s\n", limit);
+    printf("    an open and a flush every MiB (the capture's old batches): %6.1f MB/s\n", batches);
+    printf("    an open and a flush every %lu MiB (the durability window): %5.1f MB/s\n",
+           (unsigned long)(logWindowBytes >> 20), windows);
     printf("  captured throughput (launch to every byte in the log):     %8.1f MB/s\n", capture);
-    printf("  ratio captured / durable:                                  %8.2f\n", limit > 0 ? capture / limit : 0);
+    printf("  ratio captured / durable (flushed once, every MiB, window): %5.2f, %.2f, %.2f\n",
+           limit > 0 ? capture / limit : 0, batches > 0 ? capture / batches : 0, windows > 0 ? capture / windows : 0);
     double pipe = median(ceiling);
-    printf("  bare pipe (same server, a reader that drops the bytes):    %8.1f MB/s\n", pipe);
+    printf("  bare pipe (same server, pipe and reads, the bytes dropped): %7.1f MB/s\n", pipe);
     printf("  ratio captured / bare pipe:                                %8.2f\n", pipe > 0 ? capture / pipe : 0);
     printf("  server writing with its output captured:                   %8.1f MB/s\n", median(serverCaptured));
     printf("  server writing to NUL:                                     %8.1f MB/s\n", median(serverNul));
+    printf("  the server's end to the capture's (what was left queued):  %8.0f ms\n", median(stops));
     if (!complete) {
         printf("  INCOMPLETE: a log did not hold every byte\n");
     }
+    printProfile(capturedBytes);
 
     if (rotationMib > 0) {
         ULONGLONG rotationBytes = rotationMib << 20;
@@ -596,6 +773,185 @@ int holdMode(const std::string& dir, const std::string& kind, DWORD holdSeconds)
     return 0;
 }
 
+// This process's private bytes, in MB. Wine 8 leaves PrivateUsage at 0 and
+// gives the resident anonymous memory of its Linux process (what grows as
+// private pages are touched) as PagefileUsage.
+double privateMegabytes()
+{
+    PROCESS_MEMORY_COUNTERS_EX memory;
+    ZeroMemory(&memory, sizeof memory);
+    GetProcessMemoryInfo(GetCurrentProcess(), (PROCESS_MEMORY_COUNTERS*)&memory, sizeof memory);
+    return (memory.PrivateUsage > 0 ? memory.PrivateUsage : memory.PagefileUsage) / 1e6;
+}
+
+// One server run into the capture started already, its output paced; prints
+// the private bytes every stepBytes of the log, and returns the largest seen.
+double watchedServer(const std::string& log, ULONGLONG before, ULONGLONG bytes, DWORD blockSize, DWORD paceMs,
+                     ULONGLONG stepBytes)
+{
+    STARTUPINFOA startup;
+    ZeroMemory(&startup, sizeof startup);
+    startup.cb = sizeof startup;
+    fillServerStartupInfo(&startup);
+    PROCESS_INFORMATION process;
+    if (!startWriter(bytes, blockSize, &startup, &process, paceMs)) {
+        return 0;
+    }
+    CloseHandle(process.hProcess);
+    double largest = 0;
+    ULONGLONG nextStep = stepBytes;
+    LARGE_INTEGER start = now();
+    for (;;) {
+        ULONGLONG logged = fileSize(log) - before;
+        double privateNow = privateMegabytes();
+        largest = std::max(largest, privateNow);
+        if (logged >= nextStep || logged >= bytes) {
+            printf("    %7.1f MiB logged, %6.1f s: private %6.1f MB\n", logged / 1048576.0, seconds(start, now()),
+                   privateNow);
+            nextStep = (logged / stepBytes + 1) * stepBytes;
+        }
+        if (logged >= bytes) {
+            return largest;
+        }
+        Sleep(paceMs > 0 ? 50 : 5);
+    }
+}
+
+// The controller's private memory over a trickle of trickleMib in 4 KiB
+// writes every paceMs (the bytes of an hour at 4 KB/s, in less time: what
+// grows with the bytes shows as it would), then over a burst of burstMib and
+// once it has drained.
+int memoryMode(const std::string& dir, ULONGLONG trickleMib, DWORD paceMs, ULONGLONG burstMib)
+{
+    test_service_key key("OrvaLogBench");
+    if (!openBenchService(dir, key)) {
+        return 1;
+    }
+    key.putText("LogFileSize", std::to_string((trickleMib + burstMib) * 1024 + 1024));
+    std::string log = dir + "\\out.log";
+    DeleteFileA(log.c_str());
+    printf("Controller's private memory (queue %lu MiB per stream)\n", (unsigned long)(logQueueSize >> 20));
+    printf("  before the capture starts:                                 %8.1f MB\n", privateMegabytes());
+    setupLogs(true);
+    Sleep(200);
+    printf("  capture started, nothing written yet:                      %8.1f MB\n", privateMegabytes());
+    printf("  trickle: %llu MiB in 4 KiB writes every %lu ms (%.0f min of output at 4 KB/s)\n",
+           (unsigned long long)trickleMib, (unsigned long)paceMs, (trickleMib << 20) / 4000.0 / 60);
+    double trickleLargest = watchedServer(log, 0, trickleMib << 20, 4096, paceMs, 2 << 20);
+    printf("  largest during the trickle:                                %8.1f MB\n", trickleLargest);
+    printf("  burst: %llu MiB as fast as the server can write\n", (unsigned long long)burstMib);
+    double burstLargest = watchedServer(log, fileSize(log), burstMib << 20, 64 << 10, 0, 16 << 20);
+    printf("  largest during the burst:                                  %8.1f MB\n", burstLargest);
+    Sleep(500);
+    printf("  the burst written, 0.5 s later:                            %8.1f MB\n", privateMegabytes());
+    stopLogWriters(15000);
+    closeWriterThreads();
+    printf("  capture stopped:                                           %8.1f MB\n", privateMegabytes());
+    DeleteFileA(log.c_str());
+    DeleteFileA((dir + "\\err.log").c_str());
+    RemoveDirectoryA(dir.c_str());
+    return 0;
+}
+
+// The bytes of the log and its rotated files in dir, a .gz counted by the
+// size its trailer gives (files of this bench stay far below 4 GiB); deletes
+// them, and what an interrupted compression left.
+ULONGLONG collectArchivedLogs(const std::string& dir)
+{
+    ULONGLONG total = 0;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((dir + "\\out*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return 0;
+    }
+    do {
+        std::string name = found.cFileName;
+        std::string path = dir + "\\" + name;
+        if (name.size() > 3 && name.compare(name.size() - 3, 3, ".gz") == 0) {
+            HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+            unsigned char trailer[4] = {0, 0, 0, 0};
+            DWORD got = 0;
+            if (file != INVALID_HANDLE_VALUE && SetFilePointer(file, -4, NULL, FILE_END) != INVALID_SET_FILE_POINTER &&
+                ReadFile(file, trailer, 4, &got, NULL) && got == 4) {
+                total += trailer[0] | trailer[1] << 8 | trailer[2] << 16 | (ULONGLONG)trailer[3] << 24;
+            }
+            if (file != INVALID_HANDLE_VALUE) {
+                CloseHandle(file);
+            }
+        } else if (name.size() > 4 && name.compare(name.size() - 4, 4, ".log") == 0) {
+            total += fileSize(path);
+        }
+        DeleteFileA(path.c_str());
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    return total;
+}
+
+// A burst of mib MiB from the sample launcher, in writes of 4 KiB as fast as
+// it can, into a log rotating at the minimum LogFileSize (a rotation every
+// 200 KB), with LogCompress off and on: the captured throughput and the
+// server's longest write, medians of the repetitions, taken in turns.
+int burstMode(const std::string& dir, unsigned mib)
+{
+    test_service_key key("OrvaLogBench");
+    if (!openBenchService(dir, key)) {
+        return 1;
+    }
+    ULONGLONG bytes = (ULONGLONG)mib << 20;
+    std::string record = dir + "\\record.txt";
+    std::vector<double> throughput[2];
+    std::vector<double> longest[2];
+    bool complete = true;
+    for (int i = 0; i < repetitions; i++) {
+        for (int compress = 0; compress < 2; compress++) {
+            key.putText("LogCompress", compress ? "1" : "0");
+            DeleteFileA(record.c_str());
+            char commandLine[1024];
+            formatText(commandLine, sizeof commandLine, "orva.exe -timewrites -record %s -outbytes %llu -exitafterstart 0",
+                       record.c_str(), (unsigned long long)bytes);
+            setupLogs(true);
+            STARTUPINFOA startup;
+            ZeroMemory(&startup, sizeof startup);
+            startup.cb = sizeof startup;
+            fillServerStartupInfo(&startup);
+            PROCESS_INFORMATION process;
+            LARGE_INTEGER start = now();
+            if (!startProgram(besideThis("orva.exe"), commandLine, &startup, &process)) {
+                return 1;
+            }
+            WaitForSingleObject(process.hProcess, INFINITE);
+            CloseHandle(process.hProcess);
+            stopLogWriters(15000);
+            double elapsed = seconds(start, now());
+            closeWriterThreads();
+            throughput[compress].push_back(megabytesPerSecond(bytes, elapsed));
+            longest[compress].push_back((double)longestWriteMs(record));
+            ULONGLONG logged = collectArchivedLogs(dir);
+            if (logged != bytes) {
+                fprintf(stderr, "logged %llu of %llu bytes (LogCompress %d)\n", (unsigned long long)logged,
+                        (unsigned long long)bytes, compress);
+                complete = false;
+            }
+            DeleteFileA((dir + "\\err.log").c_str());
+        }
+    }
+    DeleteFileA(record.c_str());
+    RemoveDirectoryA(dir.c_str());
+    printf("Burst of %u MiB in writes of 4 KiB, rotating every 200 KB (median of %d runs, off and on in turns)\n", mib,
+           repetitions);
+    printf("  LogCompress 0: captured %8.1f MB/s, server's longest write %4.0f ms\n", median(throughput[0]),
+           median(longest[0]));
+    printf("  LogCompress 1: captured %8.1f MB/s, server's longest write %4.0f ms\n", median(throughput[1]),
+           median(longest[1]));
+    printf("  on / off: throughput %.2f, longest write %.2f\n",
+           median(throughput[0]) > 0 ? median(throughput[1]) / median(throughput[0]) : 0,
+           median(longest[0]) > 0 ? median(longest[1]) / median(longest[0]) : 0);
+    if (!complete) {
+        printf("  INCOMPLETE: the logs did not hold every byte\n");
+    }
+    return complete ? 0 : 1;
+}
+
 }  // namespace
 
 bool writeWhole(const std::string& path, const std::string& text)
@@ -641,11 +997,7 @@ std::string javaLikeLog(size_t size)
 
 double threadCpuSeconds()
 {
-    FILETIME created, ended, kernel, user;
-    GetThreadTimes(GetCurrentThread(), &created, &ended, &kernel, &user);
-    ULONGLONG k = ((ULONGLONG)kernel.dwHighDateTime << 32) | kernel.dwLowDateTime;
-    ULONGLONG u = ((ULONGLONG)user.dwHighDateTime << 32) | user.dwLowDateTime;
-    return (double)(k + u) / 1e7;
+    return threadCpu(GetCurrentThread());
 }
 
 // Compression of a Java-like log of mib MiB (ratio, CPU per GB), and a
@@ -718,8 +1070,13 @@ int archiveMode(const std::string& dir, unsigned mib)
 
 int main(int argc, char** argv)
 {
-    if (argc == 4 && strcmp(argv[1], "write") == 0) {
-        return writeMode(_strtoui64(argv[2], NULL, 10), strtoul(argv[3], NULL, 10));
+    if ((argc == 4 || argc == 5) && strcmp(argv[1], "write") == 0) {
+        return writeMode(_strtoui64(argv[2], NULL, 10), strtoul(argv[3], NULL, 10),
+                         argc == 5 ? strtoul(argv[4], NULL, 10) : 0);
+    }
+    if (argc == 6 && strcmp(argv[1], "memory") == 0) {
+        return memoryMode(argv[2], _strtoui64(argv[3], NULL, 10), strtoul(argv[4], NULL, 10),
+                          _strtoui64(argv[5], NULL, 10));
     }
     if ((argc == 5 || argc == 6) && strcmp(argv[1], "run") == 0) {
         return runMode(argv[2], _strtoui64(argv[3], NULL, 10), strtoul(argv[4], NULL, 10),
@@ -731,11 +1088,15 @@ int main(int argc, char** argv)
     if (argc == 4 && strcmp(argv[1], "archive") == 0) {
         return archiveMode(argv[2], (unsigned)atoi(argv[3]));
     }
+    if (argc == 4 && strcmp(argv[1], "burst") == 0) {
+        return burstMode(argv[2], (unsigned)atoi(argv[3]));
+    }
     if (argc == 5 && strcmp(argv[1], "hold") == 0) {
         return holdMode(argv[2], argv[3], strtoul(argv[4], NULL, 10));
     }
     fprintf(stderr,
-            "usage: logbench run DIR MIB BLOCK_KIB [ROTATION_MIB] | logbench write BYTES BLOCK_BYTES | "
+            "usage: logbench run DIR MIB BLOCK_KIB [ROTATION_MIB] | logbench write BYTES BLOCK_BYTES [PACE_MS] | "
+            "logbench lines DIR MIB BLOCK_KIB | logbench memory DIR TRICKLE_MIB PACE_MS BURST_MIB | logbench burst DIR MIB | "
             "logbench hold DIR lock|lockfault|diskfull|diskfault SECONDS\n");
     return 2;
 }

@@ -6,10 +6,13 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
 #include "logTestSupport.h"
+#include "win32Faults.h"
 #include "capture/logPipeReader.h"
 #include "capture/logSetup.h"
 #include "capture/logWriter.h"
@@ -379,6 +382,163 @@ TEST_F(LogCaptureTest, AFullQueueHoldsTheServerBackLosesNothingAndIsReported)
     EXPECT_GE(std::stoull(held[0].strings[1]), 1ull);
     EXPECT_EQ(held[0].strings[3], std::to_string(logQueueSize >> 20));
     EXPECT_TRUE(eventsWithId(MSG_LOG_WRITER_ABANDONED).empty());
+}
+
+// Waits until the standard-output queue has only its front committed.
+bool waitForTheQueuesFront()
+{
+    DWORD start = GetTickCount();
+    while (committedQueueBytes(&captureOf(stdoutStream)->queue) != queueKeptCommitted) {
+        if (GetTickCount() - start > 30000) {
+            return false;
+        }
+        Sleep(10);
+    }
+    return true;
+}
+
+// A server that writes a line now and then, however long: each read lands
+// at the queue's front, so the queue never commits (or touches) more.
+TEST_F(LogCaptureTest, AServerWritingNowAndThenKeepsToTheQueuesFront)
+{
+    ASSERT_TRUE(setSetting("LogFileSize", "100000"));
+    startCapture();
+    std::string text = numberedLines(2 * queueKeptCommitted);
+    const size_t piece = 16384;
+    for (size_t at = 0; at < text.size(); at += piece) {
+        ASSERT_TRUE(writeAll(captureOf(stdoutStream)->pipeWrite, text.substr(at, piece)));
+        ASSERT_TRUE(waitForSize(path("out.log"), at + piece));
+    }
+    EXPECT_EQ(committedQueueBytes(&captureOf(stdoutStream)->queue), queueKeptCommitted);
+    stopCapture();
+    EXPECT_TRUE(sameText(readFile(path("out.log")), text));
+}
+
+// A backlog (the writer held up) commits what it needs, and the queue gives
+// it back once the writer has taken it; with no memory to commit, the queue
+// serves from its front and holds the server back instead, losing nothing.
+TEST_F(LogCaptureTest, AQueueCommitsWhatABacklogNeedsAndGivesItBackOnceDrained)
+{
+    for (bool memoryShort : {false, true}) {
+        SCOPED_TRACE(memoryShort ? "no memory to commit" : "memory to commit");
+        installWin32Faults();
+        if (memoryShort) {
+            armFault(&commitFault, 1, 1000000, ERROR_NOT_ENOUGH_MEMORY);
+        }
+        holdStdoutWriter();
+        pipe_feed feed = {ownWriteEnd(captureOf(stdoutStream)->pipeWrite), numberedLines(8 * queueKeptCommitted)};
+        HANDLE feeder = CreateThread(NULL, 0, feedPipe, &feed, 0, NULL);
+        ASSERT_NE(feeder, (HANDLE)NULL);
+        DWORD backlog = memoryShort ? queueKeptCommitted : 6 * queueKeptCommitted;
+        DWORD start = GetTickCount();
+        while (queuedBytes(&captureOf(stdoutStream)->queue) < backlog) {
+            ASSERT_LT(GetTickCount() - start, 30000u);
+            Sleep(10);
+        }
+        if (memoryShort) {
+            EXPECT_EQ(committedQueueBytes(&captureOf(stdoutStream)->queue), queueKeptCommitted);
+            EXPECT_EQ(WaitForSingleObject(feeder, 0), (DWORD)WAIT_TIMEOUT) << "the server waits for room";
+        } else {
+            EXPECT_GE(committedQueueBytes(&captureOf(stdoutStream)->queue), backlog);
+        }
+        releaseStdoutWriter();
+        EXPECT_EQ(WaitForSingleObject(feeder, 60000), WAIT_OBJECT_0);
+        CloseHandle(feeder);
+        EXPECT_TRUE(waitForSize(path("out.log"), feed.text.size()));
+        EXPECT_TRUE(waitForTheQueuesFront());
+        stopCapture();
+        clearWin32Faults();
+        eventObserver = NULL;
+        CloseHandle(writerHeld);
+        CloseHandle(writerReleased);
+        EXPECT_TRUE(sameText(readFile(path("out.log")), feed.text));
+        DeleteFileA(path("out.log").c_str());
+        DeleteFileA(path("err.log").c_str());
+    }
+}
+
+// What reaches the log files and when it is flushed, through the seam: the
+// bytes written since the last flush, the most seen at a flush, and the
+// flushes.
+struct flush_watch {
+    SRWLOCK lock;
+    ULONGLONG unflushed;
+    ULONGLONG mostUnflushed;
+    ULONGLONG flushes;
+};
+flush_watch flushWatch = {SRWLOCK_INIT, 0, 0, 0};
+
+BOOL WINAPI watchedWriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped)
+{
+    BOOL done = WriteFile(file, data, size, written, overlapped);
+    if (done && GetFileType(file) == FILE_TYPE_DISK) {
+        AcquireSRWLockExclusive(&flushWatch.lock);
+        flushWatch.unflushed += *written;
+        ReleaseSRWLockExclusive(&flushWatch.lock);
+    }
+    return done;
+}
+
+BOOL WINAPI watchedFlushFileBuffers(HANDLE file)
+{
+    BOOL done = FlushFileBuffers(file);
+    AcquireSRWLockExclusive(&flushWatch.lock);
+    if (done) {
+        flushWatch.mostUnflushed = std::max(flushWatch.mostUnflushed, flushWatch.unflushed);
+        flushWatch.unflushed = 0;
+        flushWatch.flushes++;
+    }
+    ReleaseSRWLockExclusive(&flushWatch.lock);
+    return done;
+}
+
+flush_watch watchedFlushes()
+{
+    AcquireSRWLockShared(&flushWatch.lock);
+    flush_watch seen = flushWatch;
+    ReleaseSRWLockShared(&flushWatch.lock);
+    return seen;
+}
+
+// The durability window: under full flow a batch gathers up to the window
+// and is flushed, so no more than the window is ever unflushed (and far
+// fewer flushes than reads); a quiet line after it is flushed without
+// waiting for more output.
+TEST_F(LogCaptureTest, NoMoreThanTheWindowIsEverUnflushedAndAQuietLineIsFlushedAtOnce)
+{
+    ASSERT_TRUE(setSetting("LogFileSize", "100000"));
+    flushWatch.unflushed = 0;
+    flushWatch.mostUnflushed = 0;
+    flushWatch.flushes = 0;
+    win32.WriteFile = watchedWriteFile;
+    win32.FlushFileBuffers = watchedFlushFileBuffers;
+    startCapture();
+    const size_t flow = 5 * logWindowBytes;
+    EXPECT_EQ(runChild("outbytes " + std::to_string(flow)), 0);
+    ASSERT_TRUE(waitForSize(path("out.log"), flow));
+    // Its last batch is written; its flush follows.
+    DWORD flowStart = GetTickCount();
+    flush_watch afterFlow = watchedFlushes();
+    while (afterFlow.unflushed != 0) {
+        ASSERT_LT(GetTickCount() - flowStart, 30000u) << "the end of the flow is never flushed";
+        Sleep(10);
+        afterFlow = watchedFlushes();
+    }
+    EXPECT_GE(afterFlow.flushes, flow / logWindowBytes);
+    EXPECT_LE(afterFlow.mostUnflushed, (ULONGLONG)logWindowBytes);
+
+    ASSERT_TRUE(writeAll(captureOf(stdoutStream)->pipeWrite, "quiet\n"));
+    DWORD start = GetTickCount();
+    flush_watch afterLine = watchedFlushes();
+    while (afterLine.flushes == afterFlow.flushes || afterLine.unflushed != 0) {
+        ASSERT_LT(GetTickCount() - start, 30000u) << "the quiet line is never flushed";
+        Sleep(10);
+        afterLine = watchedFlushes();
+    }
+    EXPECT_EQ(fileSize(path("out.log")), flow + 6);
+    stopCapture();
+    resetWin32Calls();
+    EXPECT_TRUE(sameText(readFile(path("out.log")), numberedLines(flow) + "quiet\n"));
 }
 
 TEST_F(LogCaptureTest, StreamWithoutAPipeWritesNothingAndEndsAtTheStop)

@@ -7,6 +7,7 @@ to exactly the bytes the server wrote."""
 import gzip
 import os
 import re
+import shutil
 import time
 import unittest
 
@@ -39,19 +40,31 @@ def dated_files(folder, stem):
 
 class LogLifecycle(ServiceCase):
     def test_a_time_one_minute_ahead_rotates_an_idle_log_and_a_busy_one(self):
-        # The next whole minute, or the one after when it is too close.
-        now = time.localtime()
-        ahead = 1 if now.tm_sec < 45 else 2
-        due = time.localtime(time.time() + 60 * ahead)
-        at = "%02d:%02d" % (due.tm_hour, due.tm_min)
-        seconds_to_due = 60 * ahead - now.tm_sec
-        # 4 KiB every 100 ms, on until 20 s past the time.
-        busy = 4096 * 10 * (seconds_to_due + 20)
-        inst = self.installation("-err", "idle-line", "-outbytes", str(busy), "-pace", "100")
+        inst = self.installation()
         inst.set_text("LogFileSize", "1000000")
-        inst.set_text("LogRotateAt", at)
-        inst.start()
-        inst.wait_for_state(RUNNING, 60)
+        # Times missed while the service was not yet running are not caught
+        # up: a start that a busy machine made late is stopped and tried
+        # again with a later time.
+        for attempt in range(3):
+            # The next whole minute, or the one after when it is too close.
+            now = time.localtime()
+            ahead = 1 if now.tm_sec < 45 else 2
+            due_at = (int(time.time()) // 60 + ahead) * 60
+            due = time.localtime(due_at)
+            at = "%02d:%02d" % (due.tm_hour, due.tm_min)
+            seconds_to_due = due_at - time.time()
+            # 4 KiB every 100 ms, on until 20 s past the time.
+            busy = 4096 * 10 * (int(seconds_to_due) + 20)
+            inst.set_parameters("-err", "idle-line", "-outbytes", str(busy), "-pace", "100")
+            inst.set_text("LogRotateAt", at)
+            inst.start()
+            inst.wait_for_state(RUNNING, 60)
+            if time.time() < due_at - 2:
+                break
+            inst.stop_and_wait()
+            shutil.rmtree(logs_folder(inst), ignore_errors=True)
+        else:
+            self.fail("the service never ran before the time it was given")
         folder = logs_folder(inst)
         rotated = wine.wait_for(lambda: os.path.isdir(folder) and len(dated_files(folder, "main-out")) == 1
                                 and len(dated_files(folder, "main-err")) == 1, seconds_to_due + 60)

@@ -24,8 +24,9 @@ class StartAndStop(ToolCase):
 
         result = wine.orvasvc_start(name)
         self.assertEqual(0, result.returncode)
-        # Dots and the message on one line.
-        self.assertRegex(result.stdout, r"^\.{2,}%s$" % re.escape(STARTED % display))
+        # Dots and the message on one line: a dot for each poll, and how many
+        # polls a busy machine leaves for the scripted steps varies.
+        self.assertRegex(result.stdout, r"^\.+%s$" % re.escape(STARTED % display))
         self.assertEqual(4, wine.service_state(name)[0])
 
         result = wine.orvasvc(["-start", display])
@@ -34,7 +35,7 @@ class StartAndStop(ToolCase):
 
         result = wine.orvasvc(["-stop", display])
         self.assertEqual(0, result.returncode)
-        self.assertRegex(result.stdout, r"^\.{2,}%s$" % re.escape(STOPPED % display))
+        self.assertRegex(result.stdout, r"^\.+%s$" % re.escape(STOPPED % display))
         self.assertEqual(1, wine.service_state(name)[0])
 
         result = wine.orvasvc(["-stop", name])

@@ -59,12 +59,19 @@ inline call_fault deleteFault;       // SetFileInformationByHandle with FileDisp
 // GetFileInformationByHandle: the file is shown as a reparse point.
 inline call_fault reparsePointFault;
 inline call_fault createMutexFault;
+// VirtualAlloc committing memory (a capture queue's room), as on a system
+// short of it.
+inline call_fault commitFault;
 // RegOpenKeyEx of a key named ...\Credentials, as for an account the key's
 // access list leaves out: every open, or only one asking for WRITE_DAC (an
 // account that may read it but not change its list). Fails with the
 // fault's error as the call's result.
 inline call_fault credentialsOpenFault;
 inline call_fault credentialsWriteDacFault;
+// Not a failure: while not 0, GetProcessHandleCount gives every process
+// this many handles, as Windows counts them (Wine counts none).
+inline volatile DWORD playedHandleCount = 0;
+inline call_fault processMemoryFault;  // GetProcessMemoryInfo
 // The first failing WriteFile writes this many bytes before it fails.
 inline DWORD writeFileFaultWrites = 0;
 // The process id of the last process that faultyCreateProcessA created.
@@ -147,6 +154,11 @@ inline BOOL WINAPI faultyWriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWOR
         return FALSE;
     }
     return WriteFile(file, data, size, written, overlapped);
+}
+
+inline LPVOID WINAPI faultyVirtualAlloc(LPVOID address, SIZE_T size, DWORD type, DWORD protection)
+{
+    return (type & MEM_COMMIT) != 0 && faultHits(&commitFault) ? NULL : VirtualAlloc(address, size, type, protection);
 }
 
 inline BOOL WINAPI faultyFlushFileBuffers(HANDLE file)
@@ -264,6 +276,22 @@ inline BOOL WINAPI faultyGetProcessInformation(HANDLE process, int, LPVOID infor
     return TRUE;
 }
 
+inline BOOL WINAPI faultyGetProcessHandleCount(HANDLE process, PDWORD count)
+{
+    if (!GetProcessHandleCount(process, count)) {
+        return FALSE;
+    }
+    if (playedHandleCount != 0) {
+        *count = playedHandleCount;
+    }
+    return TRUE;
+}
+
+inline BOOL WINAPI faultyGetProcessMemoryInfo(HANDLE process, PPROCESS_MEMORY_COUNTERS counters, DWORD size)
+{
+    return faultHits(&processMemoryFault) ? FALSE : GetProcessMemoryInfo(process, counters, size);
+}
+
 // A resolver that never answers (for win32.getaddrinfo): every lookup
 // blocks until the test sets resolverRelease, a manual-reset event of its
 // own, and then finds nothing.
@@ -292,14 +320,15 @@ inline void installWin32Faults()
 {
     for (call_fault* fault : {&createProcessFault, &resumeThreadFault, &assignProcessFault, &updateAttributeFault,
                               &createPipeFault, &createThreadFault, &duplicateHandleFault, &createFileFault, &writeFileFault, &flushFault,
-                              &renameFault, &truncateFault, &deleteFault, &createMutexFault, &reparsePointFault,
+                              &renameFault, &truncateFault, &deleteFault, &createMutexFault, &commitFault, &reparsePointFault,
                               &createRemoteThreadFault, &getProcAddressFault, &kernel32ExportFault,
                               &kernelbaseExportFault, &otherBitnessFault, &credentialsOpenFault,
-                              &credentialsWriteDacFault}) {
+                              &credentialsWriteDacFault, &processMemoryFault}) {
         armFault(fault, 0, 0, 0);
     }
     writeFileFaultWrites = 0;
     emulatedServerMachine = 0;
+    playedHandleCount = 0;
     win32.CreateProcessA = faultyCreateProcessA;
     win32.ResumeThread = faultyResumeThread;
     win32.AssignProcessToJobObject = faultyAssignProcessToJobObject;
@@ -310,6 +339,7 @@ inline void installWin32Faults()
     win32.CreateFileA = faultyCreateFileA;
     win32.WriteFile = faultyWriteFile;
     win32.FlushFileBuffers = faultyFlushFileBuffers;
+    win32.VirtualAlloc = faultyVirtualAlloc;
     win32.CreateRemoteThread = faultyCreateRemoteThread;
     win32.GetProcAddress = faultyGetProcAddress;
     win32.IsWow64Process = faultyIsWow64Process;
@@ -319,6 +349,8 @@ inline void installWin32Faults()
     win32.SetFileInformationByHandle = faultySetFileInformationByHandle;
     win32.CreateMutexA = faultyCreateMutexA;
     win32.RegOpenKeyExA = faultyRegOpenKeyExA;
+    win32.GetProcessHandleCount = faultyGetProcessHandleCount;
+    win32.GetProcessMemoryInfo = faultyGetProcessMemoryInfo;
 }
 
 inline void clearWin32Faults()

@@ -1,7 +1,9 @@
-// The table of supervision states in docs/operators-guide.md (4.5) is what
-// administrators read the manager's view by: each row must name a state of
-// the program's own state machine, in its order, with what that state
-// reports and whether it accepts a stop.
+// The tables of supervision states in docs/operators-guide.md (4.5) are
+// what administrators read the manager's view by: each row of the first
+// must name a state of the program's own state machine, in its order, with
+// what that state reports and whether it accepts a stop; the second says,
+// cell by cell, where each change leads from each state, or that it is
+// refused there.
 
 #include <gtest/gtest.h>
 
@@ -18,9 +20,30 @@ const char* const guidePath = ORVA_GUIDE_PATH;
 const char* const tableHeader = "| State | Reported as | Accepts a stop | Left by |";
 
 // The guide's words for each state, in supervision_state order.
-const char* const stateNames[] = {"idle",          "first start", "starting (a relaunch)",
+const char* const stateNames[] = {"idle",          "first start",  "starting (a relaunch)",
                                   "running",       "restart delay", "hang restart",
-                                  "stopping",      "ending",        "stopped"};
+                                  "planned restart", "stopping",    "ending",
+                                  "stopped"};
+const size_t stateCount = sizeof(stateNames) / sizeof(stateNames[0]);
+
+const char* const transitionsHeader =
+    "| From | launch | poll | started | ended | hang | wait | stop | failure | NoRestart | finished | dump | planned | "
+    "exit action |";
+// The changes in the order of the table's columns.
+const supervision_event columnEvents[] = {eventLaunching, eventStartPoll, eventStarted,   eventServerEnded,
+                                          eventHung,      eventProgress,  eventStopAsked, eventFailed,
+                                          eventNoRestart, eventFinished,  eventDumpAsked, eventPlanned,
+                                          eventExitAction};
+const size_t eventCount = sizeof(columnEvents) / sizeof(columnEvents[0]);
+
+// A state as a cell of the second table names it: its name without what
+// follows in parentheses.
+std::string shortName(size_t state)
+{
+    std::string name = stateNames[state];
+    size_t cut = name.find(" (");
+    return cut == std::string::npos ? name : name.substr(0, cut);
+}
 
 std::string reportedAs(DWORD publicState)
 {
@@ -43,7 +66,7 @@ TEST(SupervisionStatesInTheGuide, EveryRowIsTheProgramsState)
     std::string problem;
     std::vector<guide_row> rows = readGuideTable(guidePath, tableHeader, &problem);
     ASSERT_TRUE(problem.empty()) << problem;
-    ASSERT_EQ(sizeof(stateNames) / sizeof(stateNames[0]), rows.size());
+    ASSERT_EQ(stateCount, rows.size());
     for (size_t i = 0; i < rows.size(); i++) {
         const std::vector<std::string>& c = rows[i].cells;
         SCOPED_TRACE(testing::Message() << "line " << rows[i].line);
@@ -58,6 +81,25 @@ TEST(SupervisionStatesInTheGuide, EveryRowIsTheProgramsState)
             continue;
         }
         EXPECT_EQ(acceptsStop ? "yes" : "no", c[2].substr(0, c[2].find_first_of(" (")));
+    }
+}
+
+TEST(SupervisionStatesInTheGuide, EveryCellOfTheTransitionsIsTheProgramsChange)
+{
+    std::string problem;
+    std::vector<guide_row> rows = readGuideTable(guidePath, transitionsHeader, &problem);
+    ASSERT_TRUE(problem.empty()) << problem;
+    ASSERT_EQ(stateCount, rows.size());
+    for (size_t from = 0; from < rows.size(); from++) {
+        const std::vector<std::string>& c = rows[from].cells;
+        SCOPED_TRACE(testing::Message() << "line " << rows[from].line);
+        ASSERT_EQ(eventCount + 1, c.size());
+        EXPECT_EQ(stateNames[from], c[0]);
+        for (size_t e = 0; e < eventCount; e++) {
+            supervision_state to = supervisionIdle;
+            bool taken = nextSupervisionState((supervision_state)from, columnEvents[e], &to);
+            EXPECT_EQ(taken ? shortName(to) : std::string("-"), c[e + 1]) << "column " << e + 1;
+        }
     }
 }
 

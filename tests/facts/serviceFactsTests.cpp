@@ -61,7 +61,7 @@ TEST_F(ServiceFacts, WhatIsPublishedIsRead)
 
     factHealthResult(false, 1, "connection refused");
     factHealthResult(false, 2, "connection refused");
-    factServerEnded(0xC0000005, true);
+    factServerEnded(0xC0000005, "hang");
     factRestartDelay(2000);
     factServerLaunched(4343);
     facts = read();
@@ -82,7 +82,7 @@ TEST_F(ServiceFacts, WhatIsPublishedIsRead)
     EXPECT_STREQ("request", facts.threadDumpReason);
     EXPECT_STREQ("", facts.threadDumpProblem);
     EXPECT_NE(0u, facts.threadDumpTime);
-    factServerEnded(1, false);
+    factServerEnded(1, "exit");
     factServerLaunched(4444);
     EXPECT_STREQ("exit", read().lastLaunchReason);
 
@@ -175,7 +175,7 @@ TEST_F(ServiceFacts, AReaderNeverSeesHalfAChange)
     std::atomic<bool> done(false);
     std::thread writer([&] {
         for (int i = 0; i < 300; i++) {
-            factServerEnded((DWORD)i, i % 2 == 0);
+            factServerEnded((DWORD)i, i % 2 == 0 ? "hang" : "exit");
             // Launch n runs as process 1000 + n.
             factServerLaunched(1000 + (DWORD)i + 2);
             Sleep(1);

@@ -147,5 +147,32 @@ class Console(ServiceCase):
         self.assertNotIn("ReportEvent", err)
 
 
+    def test_planned_restarts_and_an_exit_action_say_their_lines(self):
+        # Over a limit below its baseline from the start: a planned restart
+        # at the first check (5 s), then the hourly cap of 1 holds the next;
+        # the relaunched server ends with 42 at 8 s, which ExitActions fails.
+        inst = self.installation("-exitafterstart", "42", "-runms", "8000")
+        for value, number in (("RestartMaxPrivateMB", 1), ("ResourceCheckInterval", 5),
+                              ("ResourceCheckFailures", 1), ("PlannedRestartsPerHour", 1), ("ThreadDumpWait", 0)):
+            inst.set_dword(value, number)
+        result = wine.orvasvc(["-set", "ExitActions", "42=fail", inst.name], bin_dir=inst.bin_dir)
+        self.assertEqual(0, result.returncode, result.stdout + result.stderr)
+        run = ConsoleRun(inst)
+        status, out, err = run.finish()
+        self.assertEqual(["start", "stop", "start"], [r[0] for r in inst.records()], out)
+        lines = out.splitlines()
+        planned = [l for l in lines if "as planned" in l]
+        self.assertEqual(2, len(planned), out)
+        self.assertRegex(planned[0], r"^Restarting %s as planned \(memory: private bytes \d+\.\d MB over "
+                         r"RestartMaxPrivateMB 1 at 1 checks in a row, measured on its job, \d+ process(es)?\)\.$"
+                         % inst.name)
+        self.assertRegex(planned[1], r"^Not restarting %s as planned \(memory: .*\): 1 planned restarts within "
+                         r"the last hour; none for 60 minutes\.$" % inst.name)
+        self.assertEqual("Stopping %s: the server ended with exit code 42 (0x0000002A), and ExitActions says fail "
+                         "(42=fail)." % inst.name, lines[-1])
+        self.assertNotIn("Restarting %s." % inst.name, lines)
+        self.assertEqual(0, status, out + err)
+        self.assertNotIn("ReportEvent", err)
+
 if __name__ == "__main__":
     unittest.main()

@@ -15,33 +15,37 @@ const supervision_state refused = (supervision_state)-1;
 
 const supervision_state idle = supervisionIdle, first = supervisionFirstStart, starting = supervisionStarting,
                         running = supervisionRunning, delay = supervisionRestartDelay,
-                        hang = supervisionHangRestart, stopping = supervisionStopping, ending = supervisionEnding,
-                        stopped = supervisionStopped, no = refused;
+                        hang = supervisionHangRestart, planned = supervisionPlannedRestart,
+                        stopping = supervisionStopping, ending = supervisionEnding, stopped = supervisionStopped,
+                        no = refused;
 
 const supervision_event eventsInOrder[] = {eventLaunching, eventStartPoll, eventStarted,   eventServerEnded,
                                            eventHung,      eventProgress,  eventStopAsked, eventFailed,
-                                           eventNoRestart, eventFinished,  eventDumpAsked};
+                                           eventNoRestart, eventFinished,  eventDumpAsked, eventPlanned,
+                                           eventExitAction};
 
 // What each event leads to from each state, written from the guide (4.5):
 // a stop takes over from every state of the loop and is ignored from then
 // on; only a stop or the loop's own end leads to STOPPED, and nothing
 // leaves STOPPED. A dump is asked for on request of a running server only
-// (4.9).
+// (4.9). A planned restart takes a running server only, and only a server
+// that ended on its own has an exit code for ExitActions (4.2, 4.10).
 struct state_row {
     supervision_state from;
-    supervision_state next[11];  // in the order of eventsInOrder
+    supervision_state next[13];  // in the order of eventsInOrder
 };
 const state_row expectedTable[] = {
-    //           launch    poll      started  ended  hung  progress  stop      failed  noRestart finished dump
-    {idle,      {first,    no,       no,      no,    no,   no,       stopping, ending, no,       no,      no}},
-    {first,     {no,       first,    running, no,    no,   no,       stopping, ending, no,       no,      no}},
-    {starting,  {no,       starting, running, no,    no,   no,       stopping, ending, no,       no,      no}},
-    {running,   {no,       no,       no,      delay, hang, no,       stopping, ending, ending,   no,      running}},
-    {delay,     {starting, no,       no,      no,    no,   delay,    stopping, no,     no,       no,      no}},
-    {hang,      {no,       no,       no,      delay, no,   hang,     stopping, ending, ending,   no,      no}},
-    {stopping,  {no,       no,       no,      no,    no,   stopping, no,       no,     no,       stopped, no}},
-    {ending,    {no,       no,       no,      no,    no,   ending,   no,       no,     no,       stopped, no}},
-    {stopped,   {no,       no,       no,      no,    no,   no,       no,       no,     no,       no,      no}},
+    //           launch    poll      started  ended  hung  progress  stop      failed  noRestart finished dump     planned  exit
+    {idle,      {first,    no,       no,      no,    no,   no,       stopping, ending, no,       no,      no,      no,      no}},
+    {first,     {no,       first,    running, no,    no,   no,       stopping, ending, no,       no,      no,      no,      no}},
+    {starting,  {no,       starting, running, no,    no,   no,       stopping, ending, no,       no,      no,      no,      no}},
+    {running,   {no,       no,       no,      delay, hang, no,       stopping, ending, ending,   no,      running, planned, ending}},
+    {delay,     {starting, no,       no,      no,    no,   delay,    stopping, no,     no,       no,      no,      no,      no}},
+    {hang,      {no,       no,       no,      delay, no,   hang,     stopping, ending, ending,   no,      no,      no,      no}},
+    {planned,   {no,       no,       no,      delay, no,   planned,  stopping, no,     no,       no,      no,      no,      no}},
+    {stopping,  {no,       no,       no,      no,    no,   stopping, no,       no,     no,       stopped, no,      no,      no}},
+    {ending,    {no,       no,       no,      no,    no,   ending,   no,       no,     no,       stopped, no,      no,      no}},
+    {stopped,   {no,       no,       no,      no,    no,   no,       no,       no,     no,       no,      no,      no,      no}},
 };
 
 TEST(SupervisionTransitions, AreTheGuidesTable)
@@ -71,6 +75,7 @@ TEST(SupervisionTransitions, EachStateHasItsPublicState)
         {running, SERVICE_RUNNING, true},
         {delay, SERVICE_START_PENDING, true},
         {hang, SERVICE_START_PENDING, true},
+        {planned, SERVICE_START_PENDING, true},
         {stopping, SERVICE_STOP_PENDING, true},
         {ending, SERVICE_STOP_PENDING, true},
         {stopped, SERVICE_STOPPED, true},

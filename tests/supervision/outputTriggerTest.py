@@ -1,7 +1,7 @@
 """Output triggers under Wine's service control manager, with the sample
 launcher as the server: a line of its standard error that holds a rule's
 text asks for a thread dump (into the stamped log), restarts the server once
-through the graceful stop of a hang restart and raises the events; a match
+as a planned restart (the graceful stop) and raises the events; a match
 while the service stops relaunches nothing."""
 
 import os
@@ -52,7 +52,11 @@ class OutputTriggers(ServiceCase):
         self.assertTrue(wine.wait_for(lambda: re.search(STAMP + re.escape(header), inst.log_text()), 30),
                         inst.log_text())
         self.assertTrue(wine.wait_for(lambda: len(starts(inst)) == 2, 90), inst.records())
-        self.wait_for_event(log, inst, MSG_SERVER_RESTARTING, 30)
+        # A planned restart, with its reason and the hour's count.
+        planned = self.wait_for_event(log, inst, MSG_PLANNED_RESTART, 30)
+        self.assertEqual(["main", inst.name, str(first_pid), "output trigger", "a rule of OutputTriggers", "1", "3"],
+                         planned[0].strings)
+        self.assertEqual([], self.events_of(log, inst, MSG_SERVER_RESTARTING))
         inst.wait_for_state(RUNNING, 60)
         self.assertIn("stop", [r[0] for r in inst.records()])
         # Every line of the error log is stamped, and the new server's line

@@ -23,6 +23,9 @@
 #     ROTATION_MIB MiB (default 16);
 #   - the peak working set of the capturing process, and its CPU time per
 #     captured GB;
+#   - the line scanner: the same capture (128 MiB) with LogTimestamp off and
+#     on and with none and 20 OutputTriggers, their throughput, CPU per
+#     captured GB and ratios (logbench lines);
 #   - its private memory over a trickle of 14 MiB in 4 KiB writes every 5 ms
 #     (an hour of output at 4 KB/s, in about 20 s) and a burst of 64 MiB,
 #     and once the burst has drained;
@@ -72,6 +75,7 @@ echo "disk: $(df -h --output=source,fstype "$tmp" | tail -1 | tr -s ' ')  wine: 
 WINEPREFIX="$prefix" WINEDEBUG=-all "$ORVA_WINE" "$bin/logbench.exe" run "$windir" "$mib" "$block" "$rotation" |
     tr -d '\r'
 bench() { WINEPREFIX="$prefix" WINEDEBUG=-all "$ORVA_WINE" "$bin/logbench.exe" "$@" | tr -d '\r'; }
+bench lines "$windir" 128 "$block"
 bench memory "$windir" 14 5 64
 # Archives: compression of a Java-like log of 256 MiB, a pruning round over
 # 1000 rotated files.

@@ -2,10 +2,11 @@
 # The controller's real job, start to finish, under Wine on Debian 12 (as
 # root): install a demo service whose server is the sample launcher, start
 # it, look at its status, logs and events, rotate a log, ask the server for a
-# thread dump, stop and remove it.
+# thread dump, stamp its log lines and let an output trigger fire, stop and
+# remove it.
 # Everything happens in a private Wine prefix (build/demo/wineprefix); a
 # second run works the same. ORVA_DEMO_BUILD picks another build directory.
-steps=13
+steps=14
 . "$(dirname "$0")/demo-common.sh"
 mkdir -p "$demo_dir"
 : >"$demo_log"
@@ -132,6 +133,34 @@ ls -l "$logs" | tail -n +2 | awk '{print $5, $9}' | indent | sed 's/^/  /'
 say "    the archive, read back with zcat $archive | tail -n 2 (the end of the thread dump):"
 zcat "$logs/$archive" | tail -n 2 | indent | sed 's/^/  /'
 
+step "Time stamps and an output trigger: LogTimestamp 1, OutputTriggers, orvasvc -stop / -start"
+printf '    '
+orvasvc -stop "$service"
+reg_add "$services_key\\$service" LogTimestamp REG_DWORD 1
+say "    reg add ...\\$service /v LogTimestamp /t REG_DWORD /d 1   (each line begins with its local time)"
+trigger_rule='err|java.lang.OutOfMemoryError|event,dump|60'
+reg_add "$services_key\\$service" OutputTriggers REG_MULTI_SZ "$trigger_rule"
+say "    reg add ...\\$service /v OutputTriggers /t REG_MULTI_SZ /d \"$trigger_rule\""
+oom_line="Exception in thread main java.lang.OutOfMemoryError: Java heap space (demo)"
+install_parameters -instance "$service" -record "$install_win\\launches.txt" -out "\"$hello_out\"" -err "\"$oom_line\""
+trigger_offset=$(stat -c %s "$boot_log")
+printf '    '
+orvasvc -start "$service"
+code=$?
+[ "$code" = 0 ] || fail "-start failed with exit code $code"
+i=0
+until grep -q "End of thread dump" "$logs/$server-out.log" 2>/dev/null; do
+    i=$((i + 1))
+    [ $i -lt 150 ] || { show_events "$trigger_offset"; fail "the output trigger asked for no thread dump"; }
+    sleep 0.2
+done
+say "    the server wrote \"$oom_line\" to standard error; $server-err.log, stamped:"
+tail -n 1 "$logs/$server-err.log" | indent | sed 's/^/  /'
+say "    the trigger asked for a thread dump, stamped like every line; end of $server-out.log:"
+tail -n 4 "$logs/$server-out.log" | indent | sed 's/^/  /'
+say "    events of the trigger:"
+show_events "$trigger_offset" | sed 's/^/  /'
+
 step "Stop: orvasvc -stop $service"
 stop_offset=$(stat -c %s "$boot_log")
 printf '    '
@@ -153,4 +182,4 @@ remove_service_and_stop
 
 say ""
 rotations=$(ls "$logs" | grep -c "^$server-[a-z]*[0-9][0-9]*\.log$")
-say "Demo finished in $(( $(date +%s) - started_at )) s: $service installed, started, restarted once, $rotations log rotation(s), one thread dump, $events events, stopped and removed; nothing left running."
+say "Demo finished in $(( $(date +%s) - started_at )) s: $service installed, started, restarted once, $rotations log rotation(s), two thread dumps (one by an output trigger), $events events, stopped and removed; nothing left running."

@@ -1,5 +1,7 @@
 #include "logAppend.h"
 
+#include <string.h>
+
 #include "logFileGuards.h"
 #include "logFolders.h"
 #include "logRotation.h"
@@ -156,10 +158,12 @@ static bool writeAtEnd(HANDLE file, const char* data, DWORD size)
 // Appends the marker and the batch, flushed; on a failure cuts the file back
 // to size, so nothing of the batch stays (still under the lock: no other
 // writer's bytes are cut).
-static bool appendWhole(HANDLE file, ULONGLONG size, bool marker, const log_batch* batch, append_result* result)
+static bool appendWhole(HANDLE file, ULONGLONG size, bool marker, const char* stamp, const log_batch* batch,
+                        append_result* result)
 {
     const char* failedCall = "WriteFile";
     bool written = writeAtEnd(file, "\n", marker ? 1 : 0) &&
+                   writeAtEnd(file, stamp, (DWORD)strlen(stamp)) &&
                    writeAtEnd(file, batch->pieces[0], batch->sizes[0]) &&
                    writeAtEnd(file, batch->pieces[1], batch->sizes[1]);
     if (written) {
@@ -244,13 +248,20 @@ static void appendLocked(const append_request* request, const log_batch* batch, 
         noteOutputBegins(file, &request->lock->shared->outputBegan);
     }
     bool marker = needsLineEnd(file, size, request);
-    ULONGLONG start = size + (marker ? 1 : 0);
+    // A batch that goes on with a stamped line goes on in the file only
+    // right after that line's own last bytes; anywhere else (after the
+    // marker, another writer's line, a rotation) the line starts anew, with
+    // its stamp.
+    log_path_shared* shared = request->lock->shared;
+    bool continuesOwnLine = !marker && size > 0 && shared->lineFileSize == size &&
+                            shared->lineWriter == request->writerId;
+    const char* stamp = request->lineStamp != NULL && !continuesOwnLine ? request->lineStamp : "";
+    ULONGLONG start = size + (marker ? 1 : 0) + strlen(stamp);
     DWORD taken = cutAtLimit ? takenUpToLimit(batch, start, request->limitBytes) : batchSize(batch);
     log_batch part = batchPrefix(batch, taken);
-    bool landed = appendWhole(file, size, marker, &part, result);
+    bool landed = appendWhole(file, size, marker, stamp, &part, result);
     CloseHandle(file);
 
-    log_path_shared* shared = request->lock->shared;
     if (!landed) {
         if (result->leftovers) {
             shared->lineFileSize = unknownLineFileSize;

@@ -26,6 +26,8 @@ struct append_request {
     DWORD lockWaitMs;
     HANDLE cancel;            // set: the writer is given up on, the lock is not waited for (NULL: none)
     bool retryRefusedRename;  // a rename refused for sharing may be tried again briefly
+    const char* lineStamp;    // the time stamp of the line the batch goes on with, written after a
+                              // cut-line marker (null or empty: none)
 };
 
 enum append_outcome {

@@ -30,6 +30,7 @@ void openLogFile(log_file* log, const char* path, DWORD openFailedEvent)
     log->writerId = ((ULONGLONG)GetCurrentProcessId() << 32) | (ULONGLONG)(DWORD)InterlockedIncrement(&writersMade);
     clearLogPathLock(&log->lock);
     log->cancel = NULL;
+    log->lineStamp = NULL;
     log->reported = 0;
     log->droppedBytes = 0;
     log->budgetEnd = 0;
@@ -191,6 +192,7 @@ DWORD appendLogBatch(log_file* log, const log_batch* batch)
         // waiting, so the writer is not slowed batch by batch.
         request.retryRefusedRename = !log->rotationBlocked;
         request.cancel = log->cancel;
+        request.lineStamp = log->lineStamp;
         append_result result;
         attemptAppend(&request, batch, &result);
         noteRotation(log, &result);

@@ -37,6 +37,7 @@ struct log_file {
     ULONGLONG writerId;        // unique among the writers of the machine
     log_path_lock lock;
     HANDLE cancel;             // set when the writer is given up on (NULL: never)
+    const char* lineStamp;     // the stamp of the line the next batch goes on with (null: none)
 
     unsigned reported;         // log_failure bits raised in this episode
     ULONGLONG droppedBytes;    // bytes dropped in this episode

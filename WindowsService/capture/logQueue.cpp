@@ -16,6 +16,10 @@ void resetLogQueue(log_queue* queue)
     queue->lastArrival = 0;
     queue->fullWaits = 0;
     queue->fullWaitMs = 0;
+    queue->released = 0;
+    queue->queuedEver = 0;
+    queue->firstTime = 0;
+    queue->timeCount = 0;
 }
 
 void initLogQueue(log_queue* queue, char* buffer, DWORD capacity)
@@ -161,7 +165,17 @@ void commitQueued(log_queue* queue, DWORD count)
     if (count == 0) {
         return;
     }
+    // The time the read returned, before the lock.
+    FILETIME readAt;
+    GetSystemTimeAsFileTime(&readAt);
     AcquireSRWLockExclusive(&queue->lock);
+    if (queue->timeCount < readTimesMost) {
+        read_time* time = &queue->readTimes[(queue->firstTime + queue->timeCount) % readTimesMost];
+        time->position = queue->queuedEver;
+        time->time = ((ULONGLONG)readAt.dwHighDateTime << 32) | readAt.dwLowDateTime;
+        queue->timeCount++;
+    }
+    queue->queuedEver += count;
     queue->tail += count;
     queue->used += count;
     queue->lastArrival = GetTickCount64();
@@ -203,6 +217,7 @@ queue_view waitForQueued(log_queue* queue, DWORD seen, DWORD timeoutMs)
     view.abandoned = queue->abandoned;
     view.waited = waited;
     view.lastArrival = queue->lastArrival;
+    view.position = queue->released;
     ReleaseSRWLockExclusive(&queue->lock);
     return view;
 }
@@ -215,6 +230,17 @@ void releaseQueued(log_queue* queue, DWORD count)
     AcquireSRWLockExclusive(&queue->lock);
     queue->head = (queue->head + count) % queue->capacity;
     queue->used -= count;
+    queue->released += count;
+    // A read whose bytes are all released is forgotten; the first one left
+    // covers the first queued byte.
+    while (queue->timeCount > 1 &&
+           queue->readTimes[(queue->firstTime + 1) % readTimesMost].position <= queue->released) {
+        queue->firstTime = (queue->firstTime + 1) % readTimesMost;
+        queue->timeCount--;
+    }
+    if (queue->used == 0) {
+        queue->timeCount = 0;
+    }
     ReleaseSRWLockExclusive(&queue->lock);
     WakeConditionVariable(&queue->drained);
 }
@@ -234,6 +260,17 @@ void abandonQueue(log_queue* queue)
     ReleaseSRWLockExclusive(&queue->lock);
     WakeAllConditionVariable(&queue->arrived);
     WakeAllConditionVariable(&queue->drained);
+}
+
+DWORD queuedReadTimes(log_queue* queue, read_time* times, DWORD most)
+{
+    AcquireSRWLockShared(&queue->lock);
+    DWORD count = queue->timeCount < most ? queue->timeCount : most;
+    for (DWORD i = 0; i < count; i++) {
+        times[i] = queue->readTimes[(queue->firstTime + i) % readTimesMost];
+    }
+    ReleaseSRWLockShared(&queue->lock);
+    return count;
 }
 
 DWORD queuedBytes(log_queue* queue)

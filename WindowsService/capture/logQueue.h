@@ -15,6 +15,17 @@
 
 #include "logBatch.h"
 
+// When bytes were read: the first byte's place in the stream (bytes ever
+// queued before it) and the read's time (a FILETIME, UTC). The stamps of
+// lines take their time from here, not from when they are written.
+struct read_time {
+    ULONGLONG position;
+    ULONGLONG time;
+};
+// Reads whose bytes are still queued, at most: past that, a read's bytes
+// count as part of the read before (a backlog of very many small reads).
+const DWORD readTimesMost = 256;
+
 struct log_queue {
     char* buffer;
     DWORD capacity;
@@ -33,6 +44,11 @@ struct log_queue {
     ULONGLONG lastArrival;   // GetTickCount64 when bytes last came in
     ULONGLONG fullWaits;     // times the reader found no room
     ULONGLONG fullWaitMs;    // and how long it waited in all
+    ULONGLONG released;      // bytes ever released: the place of the first queued byte
+    ULONGLONG queuedEver;    // bytes ever queued
+    DWORD firstTime;         // the oldest of readTimes in use
+    DWORD timeCount;         // readTimes in use; the first covers the first queued byte
+    read_time readTimes[readTimesMost];
     DWORD committed;         // the front of a reserved buffer that is committed
 };
 
@@ -51,6 +67,7 @@ struct queue_view {
     bool abandoned;
     bool waited;             // nothing was there at first: the writer had to wait
     ULONGLONG lastArrival;
+    ULONGLONG position;      // the batch's first byte in the stream
 };
 
 // An empty queue over capacity bytes of address space reserved for it for
@@ -88,6 +105,10 @@ void nudgeQueueWriter(log_queue* queue);
 
 // The stop gives up: every wait ends at once, and for good.
 void abandonQueue(log_queue* queue);
+
+// The reads of the queued bytes, oldest first, into times (at most most);
+// their count.
+DWORD queuedReadTimes(log_queue* queue, read_time* times, DWORD most);
 
 // Bytes queued now, and how often and how long the reader waited for room.
 DWORD queuedBytes(log_queue* queue);

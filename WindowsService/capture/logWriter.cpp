@@ -1,11 +1,15 @@
 #include "logWriter.h"
 
+#include <string.h>
+
 #include <initializer_list>
 
 #include "logArchive.h"
+#include "lineStamps.h"
 #include "logFiles.h"
 #include "logPipeReader.h"
 #include "logTimedRotation.h"
+#include "triggerMailbox.h"
 #include "platform/eventLog.h"
 #include "platform/handles.h"
 #include "platform/textBuffers.h"
@@ -105,17 +109,6 @@ static DWORD withinWindow(const log_batch* batch, DWORD ready)
     return whole > 0 ? whole : logWindowBytes;
 }
 
-// The one place where queued output passes to the log file: batch is the
-// stream's next queued bytes (at most two pieces, oldest first). Returns how
-// many of them are done with (written, or dropped and counted).
-static DWORD passBatchToLog(log_stream_capture* capture, log_file* log, const log_batch* batch)
-{
-    capture->inFlight.store(batchSize(batch), std::memory_order_release);
-    DWORD done = appendLogBatch(log, batch);
-    capture->droppedInEpisode.store(log->droppedBytes, std::memory_order_release);
-    return done;
-}
-
 // The stream's queue filled up: the server was held back meanwhile.
 static void reportHeldOutput(log_stream_capture* capture)
 {
@@ -134,6 +127,187 @@ static void reportHeldOutput(log_stream_capture* capture)
     reportEvent(EVENTLOG_WARNING_TYPE, MSG_LOG_OUTPUT_HELD, 4, capture->logPath, count, ms, mib);
 }
 
+// What a writer scans its batches with: stamps go into its own buffer,
+// which the largest read and the stamps of its lines fill at most in a few
+// rounds. Static: untouched, and so costing nothing, while stamps are off.
+static const DWORD stampedOutputSize = 1024 * 1024 + 64 * 1024;
+static char stampedOutput[2][stampedOutputSize];
+
+struct scanned_stream {
+    log_stream_capture* capture;
+    log_file* log;
+    line_scan scan;
+    char* out;
+    bool utf16Reported;
+};
+
+static void postMatch(void* context, int rule, const char* line, DWORD length)
+{
+    const scanned_stream* scanned = static_cast<const scanned_stream*>(context);
+    postTriggerMatch(rule, scanned->scan.stream, line, length);
+}
+
+static void startScan(scanned_stream* scanned, log_stream_capture* capture, log_file* log, log_stream stream)
+{
+    scanned->capture = capture;
+    scanned->log = log;
+    scanned->out = stampedOutput[stream];
+    scanned->utf16Reported = false;
+    startLineScan(&scanned->scan, (stamp_mode)numberSetting(settingLogTimestamp),
+                  stream == stdoutStream ? triggerStreamOut : triggerStreamErr, outputTriggerRules(), postMatch,
+                  scanned);
+}
+
+static void noteScan(scanned_stream* scanned, const scan_result* result)
+{
+    if (result->utf16Found && !scanned->utf16Reported) {
+        scanned->utf16Reported = true;
+        reportEvent(EVENTLOG_WARNING_TYPE, MSG_LOG_NOT_STAMPED, 1, scanned->capture->logPath);
+    }
+}
+
+// The read time of the byte at position: that of the last read that began
+// at or before it; the reads come oldest first. *until: where the next read
+// begins (or never).
+static ULONGLONG readTimeAt(const read_time* times, DWORD count, ULONGLONG position, ULONGLONG* until)
+{
+    *until = ~0ULL;
+    if (count == 0) {
+        FILETIME now;
+        GetSystemTimeAsFileTime(&now);
+        return ((ULONGLONG)now.dwHighDateTime << 32) | now.dwLowDateTime;
+    }
+    DWORD found = 0;
+    for (DWORD i = 1; i < count && times[i].position <= position; i++) {
+        found = i;
+    }
+    if (found + 1 < count) {
+        *until = times[found + 1].position;
+    }
+    return times[found].time;
+}
+
+// The stamp of the line that the byte at offset of the stamped output goes
+// on with (stamps of stampLength bytes): none at a line start; the stamp
+// after the line end before it; or, with no line end before it in the
+// output, the stamp of the line the output began in.
+static char laterLineStamp[2][stampMostSize + 1];
+static const char* stampOfLineAt(const char* out, DWORD offset, DWORD stampLength, const char* openLineStamp)
+{
+    if (out[offset - 1] == '\n') {
+        return "";
+    }
+    for (DWORD at = offset - 1; at > 0; at--) {
+        if (out[at - 1] == '\n' && offset - at >= stampLength) {
+            char* stamp = laterLineStamp[out == stampedOutput[0] ? 0 : 1];
+            memcpy(stamp, out + at, stampLength);
+            stamp[stampLength] = '\0';
+            return stamp;
+        }
+    }
+    return openLineStamp;
+}
+
+// Appends the stamped output in the writer's buffer, however many appends
+// that takes (a rotation takes part of it); false once the stop has given
+// up on the writer.
+static bool sendStamped(scanned_stream* scanned, DWORD produced, const char* openLineStamp)
+{
+    DWORD sent = 0;
+    while (sent < produced) {
+        log_batch part = singleBatch(scanned->out + sent, produced - sent);
+        scanned->log->lineStamp =
+            sent == 0 ? openLineStamp
+                      : stampOfLineAt(scanned->out, sent, scanned->scan.stampLength, openLineStamp);
+        DWORD done = appendLogBatch(scanned->log, &part);
+        scanned->log->lineStamp = NULL;
+        if (done == 0) {
+            return false;
+        }
+        sent += done;
+    }
+    return true;
+}
+
+// Appends the batch that starts at position in the stream, its lines
+// stamped and matched as the settings ask. Returns how many of its bytes
+// are done with, as appendLogBatch does.
+static DWORD appendScanned(scanned_stream* scanned, const log_batch* batch, ULONGLONG position)
+{
+    line_scan* scan = &scanned->scan;
+    if (!lineScanActive(scan) || scan->utf16) {
+        return appendLogBatch(scanned->log, batch);
+    }
+    if (scan->mode == stampsOff) {
+        // The bytes go as they are; the lines are matched once they landed
+        // (or were dropped: they were written all the same).
+        DWORD done = appendLogBatch(scanned->log, batch);
+        log_batch landed = batchPrefix(batch, done);
+        for (int piece = 0; piece < 2; piece++) {
+            scan_result result = scanLines(scan, landed.pieces[piece], landed.sizes[piece], 0, NULL, 0);
+            noteScan(scanned, &result);
+        }
+        return done;
+    }
+    static read_time times[2][readTimesMost];
+    read_time* streamTimes = times[scan->stream == triggerStreamOut ? 0 : 1];
+    DWORD timeCount = queuedReadTimes(&scanned->capture->queue, streamTimes, readTimesMost);
+    DWORD total = batchSize(batch);
+    DWORD consumed = 0;  // taken into the output buffer
+    DWORD landed = 0;    // and its output appended
+    DWORD produced = 0;  // bytes in the output buffer
+    char openLineStamp[stampMostSize + 1] = "";
+    // Scanned into the buffer read by read, appended once it is full or the
+    // batch is done: one append (and one flush) per batch, as without stamps.
+    while (consumed < total) {
+        int piece = consumed < batch->sizes[0] ? 0 : 1;
+        DWORD offset = piece == 0 ? consumed : consumed - batch->sizes[0];
+        DWORD size = batch->sizes[piece] - offset;
+        ULONGLONG until = 0;
+        ULONGLONG readTime = readTimeAt(streamTimes, timeCount, position + consumed, &until);
+        if (until - (position + consumed) < size) {
+            size = (DWORD)(until - (position + consumed));
+        }
+        // The stamp of a line the output goes on with, for a cut-line
+        // marker the append may have to put before it.
+        if (produced == 0) {
+            bool midLine = !scan->atLineStart && scan->mode != stampsOff && !scan->utf16;
+            copyText(openLineStamp, sizeof(openLineStamp), midLine ? scan->stampText : "");
+        }
+        scan_result result = scanLines(scan, batch->pieces[piece] + offset, size, readTime, scanned->out + produced,
+                                       stampedOutputSize - produced);
+        noteScan(scanned, &result);
+        produced += result.produced;
+        consumed += result.consumed;
+        if (result.consumed < size) {
+            // The output buffer is full: out it goes.
+            if (!sendStamped(scanned, produced, openLineStamp)) {
+                return landed;
+            }
+            landed = consumed;
+            produced = 0;
+        }
+    }
+    if (produced > 0 && !sendStamped(scanned, produced, openLineStamp)) {
+        return landed;
+    }
+    return consumed;
+}
+
+// The one place where queued output passes to the log file: batch is the
+// stream's next queued bytes (at most two pieces, oldest first), position
+// the place of its first byte in the stream (for the times of its reads).
+// The line scanner stamps and matches its lines on the way. Returns how many
+// of the queued bytes are done with (written, or dropped and counted).
+static DWORD passBatchToLog(log_stream_capture* capture, scanned_stream* scanned, const log_batch* batch,
+                            ULONGLONG position)
+{
+    capture->inFlight.store(batchSize(batch), std::memory_order_release);
+    DWORD done = appendScanned(scanned, batch, position);
+    capture->droppedInEpisode.store(scanned->log->droppedBytes, std::memory_order_release);
+    return done;
+}
+
 DWORD WINAPI runLogWriter(LPVOID stream)
 {
     log_stream_capture* capture = captureOf((log_stream)(INT_PTR)stream);
@@ -146,6 +320,8 @@ DWORD WINAPI runLogWriter(LPVOID stream)
     startRotationTimer(&timer, (log_stream)(INT_PTR)stream);
     open_line line = noOpenLine;
     bool abandoned = false;
+    scanned_stream scanned;
+    startScan(&scanned, capture, &log, (log_stream)(INT_PTR)stream);
     for (;;) {
         queue_view view = waitPastOpenLine(queue, &line, msUntilRotationCheck(&timer));
         if (inFullFlow(&view)) {
@@ -165,7 +341,7 @@ DWORD WINAPI runLogWriter(LPVOID stream)
             continue;
         }
         log_batch batch = batchPrefix(&view.batch, withinWindow(&view.batch, ready));
-        DWORD done = passBatchToLog(capture, &log, &batch);
+        DWORD done = passBatchToLog(capture, &scanned, &batch, view.position);
         releaseQueued(queue, done);
         capture->inFlight.store(0, std::memory_order_release);
     }
@@ -174,6 +350,7 @@ DWORD WINAPI runLogWriter(LPVOID stream)
         closeLogPathLock(&log.lock);
         return 0;
     }
+    endLineScan(&scanned.scan);
     endLogFile(&log);
     reportHeldOutput(capture);
     return 0;
@@ -191,6 +368,7 @@ static void reportNotStarted(bool reportFailures)
 void startLogWriters(bool reportFailures)
 {
     prepareTimedRotations();
+    loadOutputTriggers();
     for (int i = 0; i < 2; i++) {
         log_stream_capture* capture = captureOf((log_stream)i);
         LPVOID stream = (LPVOID)(INT_PTR)i;

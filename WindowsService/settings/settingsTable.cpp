@@ -63,6 +63,10 @@ const setting_rule settingRules[settingCount] = {
     {"LogRetentionDays", kindNumber, 0, 0, 0, 36500, belowMeansDefault, 0, "days", writtenByAdministrator},
     {"LogRetentionMB", kindNumber, 0, 0, 0, 1073741824, belowMeansDefault, 0, "MB", writtenByAdministrator},
     {"LogCompress", kindNumber, 0, 0, 0, MAXDWORD, belowMeansDefault, 0, "flag", writtenByAdministrator},
+    // 0 off (the output as it comes), 1 local time, 2 UTC.
+    {"LogTimestamp", kindNumber, 0, 0, 0, 2, belowMeansDefault, 0, "mode", writtenByAdministrator},
+    // One rule a string: stream|text|actions|cooldownSeconds.
+    {"OutputTriggers", kindTextList, 65536, 0, 0, 0, belowMeansDefault, 0, "rule strings", writtenByAdministrator},
     // The restart policy an operator sets: what the server's exit codes
     // mean, and restarts at set times or past limits of the server's
     // process tree. Absent, a server that ends is relaunched, as always.

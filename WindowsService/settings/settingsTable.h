@@ -36,6 +36,8 @@ enum setting_id {
     settingLogRetentionDays,
     settingLogRetentionMB,
     settingLogCompress,
+    settingLogTimestamp,
+    settingOutputTriggers,
     settingExitActions,
     settingRestartAt,
     settingRestartMaxPrivateMB,

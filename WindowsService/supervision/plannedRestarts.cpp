@@ -111,13 +111,14 @@ void endPlannedRestarts()
     ReleaseSRWLockExclusive(&request.lock);
 }
 
-bool requestPlannedRestart(planned_reason reason, const char* detail)
+bool requestPlannedRestart(planned_reason reason, const char* detail, bool dumpFirst)
 {
     AcquireSRWLockExclusive(&request.lock);
     bool taken = isOpenHandle(request.signal);
     if (taken && !request.waiting) {
         request.waiting = true;
         request.restart.reason = reason;
+        request.restart.dumpFirst = dumpFirst;
         copyText(request.restart.detail, sizeof(request.restart.detail), detail != NULL ? detail : "");
         SetEvent(request.signal);
     }
@@ -343,6 +344,7 @@ bool plannedRestartDue(planned_restarts* planned, const launcher_process* server
     if (planned->schedule.count > 0 && scheduleDue(&planned->clock, &planned->schedule, localMinuteNow())) {
         int minuteOfDay = (int)(planned->clock.lastDue % (24 * 60));
         due->reason = plannedForSchedule;
+        due->dumpFirst = true;
         formatText(due->detail, sizeof(due->detail), "%s %02d:%02d", settingRule(settingRestartAt)->name,
                    minuteOfDay / 60, minuteOfDay % 60);
         found = true;
@@ -354,6 +356,7 @@ bool plannedRestartDue(planned_restarts* planned, const launcher_process* server
             planned->nextCheckAt = now + planned->checkIntervalMs;
         }
         planned_restart measured;
+        measured.dumpFirst = true;
         if (checkLimits(planned, server, &measured) && !found) {
             *due = measured;
             found = true;

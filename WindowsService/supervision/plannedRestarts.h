@@ -28,6 +28,9 @@ const char* plannedReasonName(planned_reason reason);
 
 struct planned_restart {
     planned_reason reason;
+    // A thread dump before the stop command, where ThreadDumpWait allows:
+    // always, but for an output trigger whose rule lists no dump.
+    bool dumpFirst;
     // What made it due, for the events: "RestartAt 03:00", or the
     // measured figure, the limit and what was measured.
     char detail[224];
@@ -78,8 +81,8 @@ void endPlannedRestarts();
 // is made, is dropped (it was about a server that is gone), and so is one
 // that meets a stop. Requests made before the loop takes one are one
 // request (the first reason and detail). Returns at once; false when no
-// supervision runs to take it.
-bool requestPlannedRestart(planned_reason reason, const char* detail);
+// supervision runs to take it. dumpFirst: see planned_restart.
+bool requestPlannedRestart(planned_reason reason, const char* detail, bool dumpFirst = true);
 
 // Signalled while a request waits: the running loop's wait watches it.
 HANDLE plannedRestartRequestSignal();

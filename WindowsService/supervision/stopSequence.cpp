@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include "outputTriggerActions.h"
 #include "serverLaunch.h"
 #include "supervisionState.h"
 #include "threadDump.h"
@@ -129,10 +130,11 @@ static DWORD stopServerForTheService(const launcher_process* server)
     return commandError;
 }
 
-restart_stop stopServerToRestart(const launcher_process* server, HANDLE stopEvent, dump_reason reason)
+restart_stop stopServerToRestart(const launcher_process* server, HANDLE stopEvent, dump_reason reason,
+                                 bool dumpFirst)
 {
     // What every thread waits for is the one thing a restart loses.
-    if (dumpBeforeEnding(server, reason, stopEvent) == endWaitTakenOver) {
+    if (dumpFirst && dumpBeforeEnding(server, reason, stopEvent) == endWaitTakenOver) {
         return restartStopTakenOver;
     }
     LONGLONG budget = getStopTimeoutMs();
@@ -164,6 +166,7 @@ DWORD WINAPI stopThread(LPVOID)
     // sequence, and what the server wrote last is still in the pipes.
     supervisionChange(eventProgress, logWritersWaitSliceMs + waitHintMarginMs);
     stopLogWriters(logWritersWaitSliceMs, supervisionProgress);
+    raiseLeftTriggerEvents();
 
     DWORD exitCode = 0;
     if (isOpenHandle(server.process) && !GetExitCodeProcess(server.process, &exitCode)) {

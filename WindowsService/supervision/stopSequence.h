@@ -23,7 +23,11 @@ enum restart_stop {
     restartStopDone,      // stopped or terminated: the loop handles its end
     restartStopTakenOver  // a stop of the service has the server: the loop leaves
 };
-restart_stop stopServerToRestart(const launcher_process* server, HANDLE stopEvent, dump_reason reason);
+// dumpFirst false: no dump before the stop command (an output trigger's
+// restart whose rule lists none); the dump of a stop timeout is asked for
+// all the same.
+restart_stop stopServerToRestart(const launcher_process* server, HANDLE stopEvent, dump_reason reason,
+                                 bool dumpFirst = true);
 
 // Thread body of the service's stop: stops the server it is given
 // (takeServerForStop; with none, no stop command runs), ends the log

@@ -6,12 +6,14 @@
 #include <sddl.h>
 
 #include "exitPolicy.h"
+#include "outputTriggerActions.h"
 #include "plannedRestarts.h"
 #include "serverLaunch.h"
 #include "stopSequence.h"
 #include "supervisionState.h"
 #include "capture/logSetup.h"
 #include "capture/logWriter.h"
+#include "capture/triggerMailbox.h"
 #include "facts/serviceFacts.h"
 #include "health/healthCheck.h"
 #include "platform/eventLog.h"
@@ -69,6 +71,7 @@ struct supervision_run {
     HANDLE hangSignal;  // none when the server is not probed
     // Changed as the run goes on.
     LONGLONG startBudget;  // 64 bits: a start timeout may be up to 2^32 - 1 ms
+    ULONGLONG pollBegan;   // when the start poll under way began; 0: none
     ULONGLONG launchedAt;
     DWORD nextRestartDelayMs;
     planned_restarts planned;
@@ -293,6 +296,7 @@ static loop_step serverStarted(supervision_run* run)
     formatText(processIdText, sizeof(processIdText), "%lu", (unsigned long)supervisedServer()->processId);
     reportEvent(EVENTLOG_INFORMATION_TYPE, MSG_SERVER_STARTED, 3, serviceContext.serverName,
                 serviceContext.serviceName, processIdText);
+    endTriggerRestartMutes();
     startProbing();
     return stepWatch;
 }
@@ -352,6 +356,7 @@ static void endRun(supervision_run* run)
         // why it failed, reach the log before the process ends.
         supervisionChange(eventProgress, logWritersWaitSliceMs + waitHintMarginMs);
         stopLogWriters(logWritersWaitSliceMs, supervisionProgress);
+        raiseLeftTriggerEvents();
     }
     endHealthCheck();
     endPlannedRestarts();
@@ -536,7 +541,8 @@ static loop_step restartAsPlanned(supervision_run* run, const planned_restart* d
     }
     plannedRestartsPaused(&run->planned);
     reportPlannedRestart(due, plannedRestartMade(&run->planned), run->planned.perHour);
-    if (stopServerToRestart(supervisedServer(), run->stopEvent, dumpForPlannedRestart) == restartStopTakenOver) {
+    dump_reason dumpReason = due->reason == plannedForOutputTrigger ? dumpForOutputTrigger : dumpForPlannedRestart;
+    if (stopServerToRestart(supervisedServer(), run->stopEvent, dumpReason, due->dumpFirst) == restartStopTakenOver) {
         return stepLeave;
     }
     return serverEnded(run, endedAsPlanned, plannedReasonName(due->reason));
@@ -561,21 +567,38 @@ static loop_step waitFailed(supervision_run* run)
     return stepLeave;
 }
 
+// Matches of the output triggers: their events, and what they ask of a
+// running server.
+static loop_step outputTriggered(supervision_run* run)
+{
+    trigger_restart restart = actOnOutputTriggers(true);
+    if (!restart.wanted) {
+        return stepWatch;
+    }
+    // A planned restart like any other: the hourly cap, the graceful stop,
+    // the relaunch at once; its dump only where the rule lists one.
+    requestPlannedRestart(plannedForOutputTrigger, "a rule of OutputTriggers", restart.dumpFirst);
+    return lookForPlannedRestart(run);
+}
+
 // One wait of the loop and what it found: while the server starts, the stop,
 // the server's end and its start event, in polls; once it runs, the stop, its
 // end, the hang signal (when it is probed) and a planned restart's request
 // (when requests are taken), until the next look for a planned restart. The
 // stop comes first in the wait, so it wins over anything that happens with
-// it.
+// it. With output triggers set, their matches too, and every few seconds a
+// look for matches held through a cooldown that is over.
 static loop_step watchServer(supervision_run* run)
 {
     supervision_state state = currentSupervisionState();
     bool starting = state == supervisionFirstStart || state == supervisionStarting;
-    HANDLE waitSet[4] = {run->stopEvent, supervisedServer()->process};
+    // In this order: a wait returns the first of those set, so a stop wins
+    // over everything and a start over the matches that came with it.
+    HANDLE waitSet[5] = {run->stopEvent, supervisedServer()->process};
     DWORD watched = 2;
-    // What the third and fourth handles are, when they are watched.
-    enum watched_signal { signalNone, signalStarted, signalHung, signalRequest };
-    watched_signal signals[4] = {signalNone, signalNone, signalNone, signalNone};
+    // What the handles after the first two are, when they are watched.
+    enum watched_signal { signalNone, signalStarted, signalHung, signalRequest, signalTrigger };
+    watched_signal signals[5] = {signalNone, signalNone, signalNone, signalNone, signalNone};
     if (starting) {
         signals[watched] = signalStarted;
         waitSet[watched++] = run->startEvent;
@@ -590,10 +613,43 @@ static loop_step watchServer(supervision_run* run)
             waitSet[watched++] = requestSignal;
         }
     }
-    DWORD result = WaitForMultipleObjects(watched, waitSet, FALSE,
-                                          starting ? startPollMs : msUntilPlannedLook(&run->planned));
+    HANDLE triggers = triggerMailboxSignal();
+    if (triggers != NULL) {
+        signals[watched] = signalTrigger;
+        waitSet[watched++] = triggers;
+    }
+    DWORD timeoutMs = msUntilPlannedLook(&run->planned);
+    if (triggers != NULL && timeoutMs > heldTriggerCheckMs) {
+        timeoutMs = heldTriggerCheckMs;
+    }
+    if (starting) {
+        // A match in the middle of a start poll keeps the poll's pace.
+        ULONGLONG now = GetTickCount64();
+        if (run->pollBegan == 0) {
+            run->pollBegan = now;
+        }
+        ULONGLONG pollEnd = run->pollBegan + startPollMs;
+        timeoutMs = pollEnd > now ? (DWORD)(pollEnd - now) : 0;
+    }
+    DWORD result = WaitForMultipleObjects(watched, waitSet, FALSE, timeoutMs);
+    watched_signal signal = result >= WAIT_OBJECT_0 + 2 && result < WAIT_OBJECT_0 + watched
+                                ? signals[result - WAIT_OBJECT_0]
+                                : signalNone;
+    if (signal == signalTrigger) {
+        if (!starting) {
+            return outputTriggered(run);
+        }
+        // Before the server has signalled its start: the events alone.
+        actOnOutputTriggers(false);
+        return stepWatch;
+    }
+    run->pollBegan = 0;
     if (result == WAIT_TIMEOUT) {
-        return starting ? startPollRanOut(run) : lookForPlannedRestart(run);
+        if (starting) {
+            return startPollRanOut(run);
+        }
+        tellHeldTriggerMatches();
+        return lookForPlannedRestart(run);
     }
     if (result == WAIT_OBJECT_0) {
         // A stop has begun; the stop sequence owns everything from here.
@@ -602,9 +658,6 @@ static loop_step watchServer(supervision_run* run)
     if (result == WAIT_OBJECT_0 + 1) {
         return serverEnded(run, starting ? endedWhileStarting : endedOnItsOwn, "exit");
     }
-    watched_signal signal = result >= WAIT_OBJECT_0 + 2 && result < WAIT_OBJECT_0 + watched
-                                ? signals[result - WAIT_OBJECT_0]
-                                : signalNone;
     switch (signal) {
     case signalStarted:
         return serverStarted(run);
@@ -612,6 +665,7 @@ static loop_step watchServer(supervision_run* run)
         return serverHung(run);
     case signalRequest:
         return lookForPlannedRestart(run);
+    case signalTrigger:
     case signalNone:
         break;
     }

@@ -15,7 +15,7 @@
 static const DWORD dumpSliceMs = 15000;
 
 // In dump_reason order.
-static const char* const reasonNames[] = {"hang", "stop timeout", "request", "planned restart"};
+static const char* const reasonNames[] = {"hang", "stop timeout", "request", "planned restart", "output trigger"};
 
 // "<what> failed: <the system's text>", for the failure's event.
 static void describeFailure(char* problem, size_t size, const char* what, DWORD error)
@@ -259,6 +259,11 @@ end_wait dumpBeforeEnding(const launcher_process* server, dump_reason reason, HA
 
 DWORD threadDumpOnRequest()
 {
+    return threadDumpOfRunningServer(dumpForRequest);
+}
+
+DWORD threadDumpOfRunningServer(dump_reason reason)
+{
     // Off is off on request too: a server without a Ctrl+Break handler
     // ends on one, and ThreadDumpWait 0 is how such a server is kept safe.
     if (millisecondsSetting(settingThreadDumpWait) == 0) {
@@ -267,7 +272,7 @@ DWORD threadDumpOnRequest()
     launcher_process server;
     DWORD result = serverForDump(&server);
     if (result == NO_ERROR) {
-        result = askForThreadDump(&server, dumpForRequest);
+        result = askForThreadDump(&server, reason);
     }
     closeLauncherProcess(&server);
     return result;

@@ -21,7 +21,8 @@ enum dump_reason {
     dumpForHang,
     dumpForStopTimeout,
     dumpForRequest,
-    dumpForPlannedRestart
+    dumpForPlannedRestart,
+    dumpForOutputTrigger
 };
 
 // Delivers Ctrl+Break to the server's launcher process (not to the rest of
@@ -51,3 +52,6 @@ end_wait dumpBeforeEnding(const launcher_process* server, dump_reason reason, HA
 // ERROR_SERVICE_CANNOT_ACCEPT_CTRL when no started server runs, or why the
 // dump could not be asked for.
 DWORD threadDumpOnRequest();
+
+// The same for another reason (an output trigger's dump).
+DWORD threadDumpOfRunningServer(dump_reason reason);

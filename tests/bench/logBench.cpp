@@ -15,6 +15,10 @@
 //     a burst of MIB MiB from the sample launcher into a log rotating every
 //     200 KB, with LogCompress off and on: the captured throughput and the
 //     server's longest write of each.
+//   logbench lines DIR MIB BLOCK_KIB
+//     the captured throughput and CPU per captured GB with LogTimestamp off
+//     and on, and with none and 20 output triggers (that never match, so
+//     every line is looked at by each), side by side, with their ratios.
 //   logbench hold DIR KIND SECONDS
 //     the sample launcher, paced at 4 KiB every 10 ms, writes for SECONDS
 //     and 10 s more into a log in DIR that is held for SECONDS from its first
@@ -571,6 +575,79 @@ int runMode(const std::string& dir, ULONGLONG mib, DWORD blockKib, ULONGLONG rot
     return complete ? 0 : 1;
 }
 
+// The capture with the line scanner: stamps off and on, no output triggers
+// and 20 of them, each a median of runs, interleaved so that the machine's
+// state weighs on each alike.
+int linesMode(const std::string& dir, ULONGLONG mib, DWORD blockKib)
+{
+    ULONGLONG bytes = mib << 20;
+    DWORD blockSize = blockKib << 10;
+    test_service_key key("OrvaLogBench");
+    if (!openBenchService(dir, key)) {
+        return 1;
+    }
+    // Stamps make the log larger: no rotation either way.
+    key.putText("LogFileSize", std::to_string(mib * 1024 * 2 + 1024));
+    std::string rules;
+    for (int i = 0; i < 20; i++) {
+        rules += "any|NoSuchText" + std::to_string(i) + ": never written|event,dump|60";
+        rules.push_back('\0');
+    }
+    rules.push_back('\0');
+    struct variant {
+        const char* name;
+        DWORD stamps;
+        bool triggers;
+    };
+    const variant variants[] = {
+        {"stamps off, no triggers", 0, false},
+        {"stamps on (local time)", 1, false},
+        {"stamps off, 20 triggers", 0, true},
+        {"stamps on, 20 triggers", 1, true},
+    };
+    const int count = 4;
+    std::vector<double> throughput[count];
+    std::vector<double> cpuPerGb[count];
+    bool complete = true;
+    printf("Line scanner, %llu MiB of 64-byte lines in writes of %lu KiB (median of %d runs)\n",
+           (unsigned long long)mib, (unsigned long)blockKib, repetitions);
+    for (int run = 0; run < repetitions; run++) {
+        for (int v = 0; v < count; v++) {
+            key.putDword("LogTimestamp", variants[v].stamps);
+            if (variants[v].triggers) {
+                RegSetKeyValueA(HKEY_LOCAL_MACHINE, key.path.c_str(), "OutputTriggers", REG_MULTI_SZ, rules.data(),
+                                (DWORD)rules.size());
+            } else {
+                key.remove("OutputTriggers");
+            }
+            double cpuBefore = processCpuSeconds();
+            setupLogs(true);
+            server_run result = runServer(bytes, blockSize, true);
+            double cpu = processCpuSeconds() - cpuBefore;
+            closeWriterThreads();
+            ULONGLONG logged = collectLogs(dir);
+            // A local stamp is 24 bytes, one per 64-byte line.
+            ULONGLONG expected = bytes + (variants[v].stamps != 0 ? (bytes + 63) / 64 * 24 : 0);
+            if (!result.ok || logged != expected) {
+                fprintf(stderr, "%s: logged %llu of %llu bytes\n", variants[v].name, (unsigned long long)logged,
+                        (unsigned long long)expected);
+                complete = false;
+            }
+            throughput[v].push_back(megabytesPerSecond(bytes, result.elapsed));
+            cpuPerGb[v].push_back(cpu / (bytes / 1e9));
+        }
+    }
+    for (int v = 0; v < count; v++) {
+        printf("  %-26s %8.1f MB/s  %6.2f s CPU per captured GB  ratio to the first %5.2f\n", variants[v].name,
+               median(throughput[v]), median(cpuPerGb[v]), median(throughput[v]) / median(throughput[0]));
+    }
+    if (!complete) {
+        printf("  INCOMPLETE: a log did not hold what was written\n");
+    }
+    RemoveDirectoryA(dir.c_str());
+    return complete ? 0 : 1;
+}
+
 // What the hold does to the log's writes through the fault seam: refused
 // with this error while it is set.
 volatile LONG writesRefused = 0;
@@ -1005,6 +1082,9 @@ int main(int argc, char** argv)
         return runMode(argv[2], _strtoui64(argv[3], NULL, 10), strtoul(argv[4], NULL, 10),
                        argc == 6 ? _strtoui64(argv[5], NULL, 10) : 0);
     }
+    if (argc == 5 && strcmp(argv[1], "lines") == 0) {
+        return linesMode(argv[2], _strtoui64(argv[3], NULL, 10), strtoul(argv[4], NULL, 10));
+    }
     if (argc == 4 && strcmp(argv[1], "archive") == 0) {
         return archiveMode(argv[2], (unsigned)atoi(argv[3]));
     }
@@ -1016,7 +1096,7 @@ int main(int argc, char** argv)
     }
     fprintf(stderr,
             "usage: logbench run DIR MIB BLOCK_KIB [ROTATION_MIB] | logbench write BYTES BLOCK_BYTES [PACE_MS] | "
-            "logbench memory DIR TRICKLE_MIB PACE_MS BURST_MIB | logbench burst DIR MIB | "
+            "logbench lines DIR MIB BLOCK_KIB | logbench memory DIR TRICKLE_MIB PACE_MS BURST_MIB | logbench burst DIR MIB | "
             "logbench hold DIR lock|lockfault|diskfull|diskfault SECONDS\n");
     return 2;
 }

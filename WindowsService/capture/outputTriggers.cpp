@@ -1,0 +1,237 @@
+#include "outputTriggers.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "platform/textBuffers.h"
+
+// "out", "err" or "any" (as typed, without regard to case).
+static bool parseStreams(const char* text, size_t length, unsigned* streams)
+{
+    if (length != 3) {
+        return false;
+    }
+    if (_strnicmp(text, "out", 3) == 0) {
+        *streams = triggerStreamOut;
+    } else if (_strnicmp(text, "err", 3) == 0) {
+        *streams = triggerStreamErr;
+    } else if (_strnicmp(text, "any", 3) == 0) {
+        *streams = triggerStreamOut | triggerStreamErr;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+struct action_name {
+    const char* name;
+    unsigned bit;
+};
+static const action_name actionNames[] = {
+    {"event", triggerActionEvent},
+    {"dump", triggerActionDump},
+    {"restart", triggerActionRestart},
+    {"stop", triggerActionStop},
+};
+
+// A comma-separated list of action names, spaces around them allowed.
+static bool parseActions(const char* text, size_t length, unsigned* actions)
+{
+    *actions = triggerActionEvent;
+    size_t at = 0;
+    while (at <= length) {
+        size_t end = at;
+        while (end < length && text[end] != ',') {
+            end++;
+        }
+        size_t first = at;
+        size_t last = end;
+        while (first < last && text[first] == ' ') {
+            first++;
+        }
+        while (last > first && text[last - 1] == ' ') {
+            last--;
+        }
+        bool known = false;
+        for (const action_name& action : actionNames) {
+            if (last - first == strlen(action.name) && _strnicmp(text + first, action.name, last - first) == 0) {
+                *actions |= action.bit;
+                known = true;
+            }
+        }
+        if (!known) {
+            return false;
+        }
+        at = end + 1;
+    }
+    return true;
+}
+
+// Seconds, 1 to a day, digits alone.
+static bool parseCooldown(const char* text, size_t length, DWORD* cooldownMs)
+{
+    if (length == 0 || length > 5) {
+        return false;
+    }
+    DWORD seconds = 0;
+    for (size_t i = 0; i < length; i++) {
+        if (text[i] < '0' || text[i] > '9') {
+            return false;
+        }
+        seconds = seconds * 10 + (DWORD)(text[i] - '0');
+    }
+    if (seconds < 1 || seconds > triggerCooldownMostS) {
+        return false;
+    }
+    *cooldownMs = seconds * 1000;
+    return true;
+}
+
+bool parseTriggerRule(const char* text, trigger_rule* rule, char* problem, size_t problemSize)
+{
+    // The stream ends at the first bar, the cooldown begins after the last
+    // and the actions after the one before it: the text may hold bars.
+    const char* firstBar = strchr(text, '|');
+    const char* lastBar = strrchr(text, '|');
+    const char* actionsBar = NULL;
+    if (firstBar != NULL && lastBar > firstBar) {
+        for (const char* at = lastBar - 1; at > firstBar; at--) {
+            if (*at == '|') {
+                actionsBar = at;
+                break;
+            }
+        }
+    }
+    if (actionsBar == NULL) {
+        copyText(problem, problemSize, "it is not stream|text|actions|cooldownSeconds.");
+        return false;
+    }
+    if (!parseStreams(text, (size_t)(firstBar - text), &rule->streams)) {
+        copyText(problem, problemSize, "its stream is not out, err or any.");
+        return false;
+    }
+    size_t textLength = (size_t)(actionsBar - firstBar - 1);
+    if (textLength == 0) {
+        copyText(problem, problemSize, "its text is empty.");
+        return false;
+    }
+    if (textLength >= triggerTextMost) {
+        formatText(problem, problemSize, "its text is longer than %lu bytes.", (unsigned long)(triggerTextMost - 1));
+        return false;
+    }
+    if (!parseActions(actionsBar + 1, (size_t)(lastBar - actionsBar - 1), &rule->actions)) {
+        copyText(problem, problemSize, "an action is not event, dump, restart or stop.");
+        return false;
+    }
+    if ((rule->actions & triggerActionRestart) != 0 && (rule->actions & triggerActionStop) != 0) {
+        copyText(problem, problemSize, "it lists both restart and stop.");
+        return false;
+    }
+    if (!parseCooldown(lastBar + 1, strlen(lastBar + 1), &rule->cooldownMs)) {
+        formatText(problem, problemSize, "its cooldown is not a number of seconds from 1 to %lu.",
+                   (unsigned long)triggerCooldownMostS);
+        return false;
+    }
+    memcpy(rule->text, firstBar + 1, textLength);
+    rule->text[textLength] = '\0';
+    rule->textLength = (DWORD)textLength;
+    rule->firstByte = rule->text[0];
+    return true;
+}
+
+void parseTriggerRules(const char* list, DWORD size, trigger_rules* rules, bad_trigger_rule bad)
+{
+    rules->count = 0;
+    ZeroMemory(rules->beginningWith, sizeof(rules->beginningWith));
+    char problem[128];
+    int place = 0;
+    DWORD at = 0;
+    while (at < size && list[at] != '\0') {
+        const char* text = list + at;
+        size_t length = strnlen(text, size - at);
+        if (at + length == size) {
+            break;  // not terminated within the value: no rule
+        }
+        if (rules->count == triggerRulesMost) {
+            if (bad != NULL) {
+                formatText(problem, sizeof(problem), "only %d rules are read.", triggerRulesMost);
+                bad(place, text, problem);
+            }
+        } else if (parseTriggerRule(text, &rules->rules[rules->count], problem, sizeof(problem))) {
+            rules->beginningWith[(unsigned char)rules->rules[rules->count].firstByte] |= 1u << rules->count;
+            rules->count++;
+        } else if (bad != NULL) {
+            bad(place, text, problem);
+        }
+        place++;
+        at += (DWORD)length + 1;
+    }
+}
+
+DWORD triggersInLine(const trigger_rules* rules, unsigned streams, const char* line, DWORD length)
+{
+    DWORD wanted = 0;
+    for (int i = 0; i < rules->count; i++) {
+        if ((rules->rules[i].streams & streams) != 0) {
+            wanted |= 1u << i;
+        }
+    }
+    DWORD found = 0;
+    const unsigned char* bytes = (const unsigned char*)line;
+    for (DWORD at = 0; at < length && wanted != 0; at++) {
+        DWORD candidates = rules->beginningWith[bytes[at]] & wanted;
+        while (candidates != 0) {
+            int i = 0;
+            while ((candidates & (1u << i)) == 0) {
+                i++;
+            }
+            candidates &= ~(1u << i);
+            const trigger_rule* rule = &rules->rules[i];
+            if (rule->textLength <= length - at && memcmp(line + at, rule->text, rule->textLength) == 0) {
+                found |= 1u << i;
+                wanted &= ~(1u << i);
+            }
+        }
+    }
+    return found;
+}
+
+void triggerActionsText(unsigned actions, char* text, size_t size)
+{
+    text[0] = '\0';
+    for (const action_name& action : actionNames) {
+        if ((actions & action.bit) != 0) {
+            if (text[0] != '\0') {
+                appendText(text, size, ",");
+            }
+            appendText(text, size, action.name);
+        }
+    }
+}
+
+gate_verdict passTriggerGate(trigger_gate* gate, DWORD cooldownMs, ULONGLONG now, DWORD* heldBefore)
+{
+    *heldBefore = 0;
+    if (now < gate->mutedUntil) {
+        return gateMuted;
+    }
+    if (gate->fired && now < gate->firedAt + cooldownMs) {
+        gate->held++;
+        return gateHeld;
+    }
+    *heldBefore = gate->held;
+    gate->held = 0;
+    gate->fired = true;
+    gate->firedAt = now;
+    return gateFire;
+}
+
+DWORD takeHeldMatches(trigger_gate* gate, DWORD cooldownMs, ULONGLONG now)
+{
+    if (gate->held == 0 || now < gate->firedAt + cooldownMs) {
+        return 0;
+    }
+    DWORD held = gate->held;
+    gate->held = 0;
+    return held;
+}

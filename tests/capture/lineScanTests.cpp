@@ -1,0 +1,296 @@
+// The line scanner between a stream's queue and its log: time stamps before
+// each line, the output triggers' rules and their matching across reads,
+// and the gate that lets one action per rule through per cooldown.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "capture/lineStamps.h"
+#include "capture/outputTriggers.h"
+
+namespace {
+
+// 2026-03-04 05:06:07.089 UTC as a FILETIME.
+ULONGLONG timeOf(WORD hour, WORD minute, WORD second, WORD ms)
+{
+    SYSTEMTIME at = {2026, 3, 0, 4, hour, minute, second, ms};
+    FILETIME fileTime;
+    EXPECT_TRUE(SystemTimeToFileTime(&at, &fileTime));
+    return ((ULONGLONG)fileTime.dwHighDateTime << 32) | fileTime.dwLowDateTime;
+}
+
+struct read_piece {
+    std::string bytes;
+    ULONGLONG time;
+};
+
+struct found_match {
+    int rule;
+    std::string line;
+};
+
+void recordMatch(void* context, int rule, const char* line, DWORD length)
+{
+    static_cast<std::vector<found_match>*>(context)->push_back({rule, std::string(line, length)});
+}
+
+// The reads through one scanner with an output buffer of room bytes,
+// coming back for the rest as the writer does.
+std::string scanReads(line_scan* scan, const std::vector<read_piece>& reads, DWORD room = 1 << 20)
+{
+    std::vector<char> out(room);
+    std::string written;
+    for (const read_piece& read : reads) {
+        DWORD at = 0;
+        while (at < read.bytes.size()) {
+            scan_result result = scanLines(scan, read.bytes.data() + at, (DWORD)read.bytes.size() - at, read.time,
+                                           out.data(), room);
+            EXPECT_TRUE(result.consumed > 0 || result.produced > 0) << "no progress";
+            if (result.consumed == 0 && result.produced == 0) {
+                return written;
+            }
+            written.append(out.data(), result.produced);
+            at += result.consumed;
+        }
+    }
+    return written;
+}
+
+const ULONGLONG t1 = timeOf(5, 6, 7, 89);
+const ULONGLONG t2 = timeOf(23, 59, 59, 999);
+const std::string s1 = "2026-03-04 05:06:07.089Z ";
+const std::string s2 = "2026-03-04 23:59:59.999Z ";
+
+struct stamp_case {
+    const char* name;
+    std::vector<read_piece> reads;
+    std::string expected;
+};
+
+TEST(LineStampsTest, StampsEachLineWithTheTimeItsFirstByteWasRead)
+{
+    const std::string mb(1024 * 1024, 'x');
+    const std::vector<stamp_case> cases = {
+        {"a line split across reads gets one stamp", {{"a\nb", t1}, {"c\n", t2}}, s1 + "a\n" + s1 + "bc\n"},
+        {"CRLF is kept", {{"one\r\ntwo\r\n", t1}}, s1 + "one\r\n" + s1 + "two\r\n"},
+        {"CR alone starts no line", {{"50%\r75%\r100%\n", t1}}, s1 + "50%\r75%\r100%\n"},
+        {"the next read's line has the next read's time", {{"a\n", t1}, {"b\n", t2}}, s1 + "a\n" + s2 + "b\n"},
+        {"empty lines are lines", {{"\n\n", t1}}, s1 + "\n" + s1 + "\n"},
+        {"an open line at the end has its stamp", {{"prompt> ", t1}}, s1 + "prompt> "},
+        {"a 1 MB line gets one stamp", {{mb.substr(0, 300000), t1}, {mb.substr(300000) + "\n", t2}},
+         s1 + mb + "\n"},
+    };
+    for (const stamp_case& c : cases) {
+        line_scan scan;
+        startLineScan(&scan, stampsUtc, triggerStreamOut, NULL, NULL, NULL);
+        EXPECT_EQ(c.expected, scanReads(&scan, c.reads)) << c.name;
+    }
+}
+
+TEST(LineStampsTest, AFullOutputBufferCutsNoStampAndLosesNoByte)
+{
+    // Room for a stamp and a few bytes: the writer comes back for the rest.
+    line_scan scan;
+    startLineScan(&scan, stampsUtc, triggerStreamOut, NULL, NULL, NULL);
+    std::string text = "first line\nsecond\n\nthird";
+    EXPECT_EQ(s1 + "first line\n" + s1 + "second\n" + s1 + "\n" + s1 + "third",
+              scanReads(&scan, {{text, t1}}, (DWORD)s1.size() + 3));
+}
+
+TEST(LineStampsTest, LocalStampsHaveNoZone)
+{
+    char text[stampMostSize + 1];
+    DWORD length = formatStamp(stampsLocal, t1, text);
+    ASSERT_EQ(24u, length);
+    EXPECT_EQ(' ', text[23]);
+    EXPECT_EQ(std::string::npos, std::string(text).find('Z'));
+    EXPECT_EQ(25u, formatStamp(stampsUtc, t1, text));
+    EXPECT_EQ(s1, text);
+}
+
+TEST(LineStampsTest, StampsOffLeaveTheBytesAsTheyAre)
+{
+    // Mode 0: the writer appends the bytes it has (the scanner only
+    // matches, with no output); written through a buffer they stay the same.
+    line_scan scan;
+    startLineScan(&scan, stampsOff, triggerStreamOut, NULL, NULL, NULL);
+    EXPECT_FALSE(lineScanActive(&scan));
+    scan_result result = scanLines(&scan, "a\nb", 3, t1, NULL, 0);
+    EXPECT_EQ(3u, result.consumed);
+    EXPECT_EQ(0u, result.produced);
+    std::string bytes;
+    for (int i = 0; i < 256; i++) {
+        bytes.push_back((char)i);
+    }
+    bytes += "\r\n\n\rend";
+    startLineScan(&scan, stampsOff, triggerStreamOut, NULL, NULL, NULL);
+    EXPECT_EQ(bytes, scanReads(&scan, {{bytes.substr(0, 7), t1}, {bytes.substr(7), t2}}, 16));
+}
+
+TEST(LineStampsTest, UTF16OutputIsLeftUnstampedAndToldOnce)
+{
+    std::vector<found_match> found;
+    trigger_rules rules;
+    parseTriggerRules("any|a|event|1\0", 15, &rules, NULL);
+    ASSERT_EQ(1, rules.count);
+    line_scan scan;
+    startLineScan(&scan, stampsLocal, triggerStreamErr, &rules, recordMatch, &found);
+    const std::string first("\xFF\xFE" "a\0\n\0", 6);
+    const std::string second("b\0\n\0", 4);
+    std::vector<char> out(64);
+    scan_result result = scanLines(&scan, first.data(), 6, t1, out.data(), 64);
+    EXPECT_TRUE(result.utf16Found);
+    EXPECT_EQ(first, std::string(out.data(), result.produced));
+    result = scanLines(&scan, second.data(), 4, t1, out.data(), 64);
+    EXPECT_FALSE(result.utf16Found);
+    EXPECT_EQ(second, std::string(out.data(), result.produced));
+    endLineScan(&scan);
+    EXPECT_TRUE(found.empty());
+}
+
+trigger_rules rulesOf(const std::vector<std::string>& strings)
+{
+    std::string list;
+    for (const std::string& s : strings) {
+        list += s;
+        list.push_back('\0');
+    }
+    list.push_back('\0');
+    static trigger_rules rules;
+    parseTriggerRules(list.data(), (DWORD)list.size(), &rules, NULL);
+    return rules;
+}
+
+struct match_case {
+    const char* name;
+    unsigned stream;
+    std::vector<std::string> reads;
+    std::vector<found_match> expected;
+};
+
+TEST(OutputTriggersTest, MatchesWholeLinesAcrossReadsOnTheirStream)
+{
+    trigger_rules rules = rulesOf({"err|java.lang.OutOfMemoryError|event,dump,restart|300",
+                                   "any|Found one Java-level deadlock|event|60", "out|ready|event|10"});
+    const std::string oom = "Exception in thread \"main\" java.lang.OutOfMemoryError: Java heap space";
+    const std::string longLine = std::string(lineMatchSize - 10, '.') + "java.lang.OutOfMemoryError";
+    const std::vector<match_case> cases = {
+        {"a pattern split across two reads triggers once", triggerStreamErr,
+         {oom.substr(0, 40), oom.substr(40) + "\r\n"}, {{0, oom}}},
+        {"a pattern on stdout does not fire an err rule", triggerStreamOut, {oom + "\n"}, {}},
+        {"an any rule fires on both", triggerStreamOut, {"Found one Java-level deadlock:\n"},
+         {{1, "Found one Java-level deadlock:"}}},
+        {"two rules on one line", triggerStreamOut, {"ready; Found one Java-level deadlock\n"},
+         {{1, "ready; Found one Java-level deadlock"}, {2, "ready; Found one Java-level deadlock"}}},
+        {"a match across two lines is none", triggerStreamOut, {"rea\ndy\n"}, {}},
+        {"a longer line matches on its first part", triggerStreamErr, {longLine + "\n"}, {}},
+        {"one line, one match", triggerStreamErr, {oom + " " + oom + "\n"}, {{0, oom + " " + oom}}},
+        {"the last line of a stream without its end", triggerStreamOut, {"ready"}, {{2, "ready"}}},
+    };
+    for (const match_case& c : cases) {
+        for (stamp_mode mode : {stampsOff, stampsUtc}) {
+            std::vector<found_match> found;
+            line_scan scan;
+            startLineScan(&scan, mode, c.stream, &rules, recordMatch, &found);
+            std::vector<read_piece> reads;
+            for (const std::string& r : c.reads) {
+                reads.push_back({r, t1});
+            }
+            scanReads(&scan, reads, 4096);
+            endLineScan(&scan);
+            ASSERT_EQ(c.expected.size(), found.size()) << c.name << " mode " << mode;
+            for (size_t i = 0; i < found.size(); i++) {
+                EXPECT_EQ(c.expected[i].rule, found[i].rule) << c.name;
+                EXPECT_EQ(c.expected[i].line, found[i].line) << c.name;
+            }
+        }
+    }
+}
+
+struct bad_rule {
+    int place;
+    std::string problem;
+};
+std::vector<bad_rule> badRules;
+void recordBadRule(int place, const char*, const char* problem)
+{
+    badRules.push_back({place, problem});
+}
+
+TEST(OutputTriggersTest, BadRulesAreToldAndSkippedAndTheRestWork)
+{
+    const char* strings[] = {
+        "err|java.lang.OutOfMemoryError|event,dump,restart|300",  // good
+        "err|no cooldown|event",                                  // not four fields
+        "both|text|event|10",                                     // stream
+        "out||event|10",                                          // empty text
+        "out|text|event,reboot|10",                               // action
+        "out|text|restart,stop|10",                               // both
+        "out|text|event|0",                                       // cooldown below 1
+        "out|text|event|86401",                                   // above a day
+        "out|text|event|1x",                                      // not a number
+        "any|a|b|c| dump , stop |5",                              // good: bars in the text
+    };
+    std::string list;
+    for (const char* s : strings) {
+        list += s;
+        list.push_back('\0');
+    }
+    list.push_back('\0');
+    trigger_rules rules;
+    badRules.clear();
+    parseTriggerRules(list.data(), (DWORD)list.size(), &rules, recordBadRule);
+    ASSERT_EQ(2, rules.count);
+    EXPECT_EQ(std::string("java.lang.OutOfMemoryError"), rules.rules[0].text);
+    EXPECT_EQ(triggerActionEvent | triggerActionDump | triggerActionRestart, rules.rules[0].actions);
+    EXPECT_EQ(300000u, rules.rules[0].cooldownMs);
+    EXPECT_EQ(triggerStreamErr, rules.rules[0].streams);
+    EXPECT_EQ(std::string("a|b|c"), rules.rules[1].text);
+    EXPECT_EQ(triggerActionEvent | triggerActionDump | triggerActionStop, rules.rules[1].actions);
+    ASSERT_EQ(8u, badRules.size());
+    for (size_t i = 0; i < badRules.size(); i++) {
+        EXPECT_EQ((int)i + 1, badRules[i].place);
+        EXPECT_FALSE(badRules[i].problem.empty());
+    }
+}
+
+TEST(OutputTriggersTest, AFloodFiresOncePerCooldownWithACount)
+{
+    trigger_gate gate = {};
+    const DWORD cooldownMs = 300000;
+    DWORD heldBefore = 0;
+    ULONGLONG now = 1000;
+    EXPECT_EQ(gateFire, passTriggerGate(&gate, cooldownMs, now, &heldBefore));
+    // 10 000 matches a second for the whole cooldown.
+    int fired = 0;
+    for (ULONGLONG at = now + 1; at < now + cooldownMs; at += 1) {
+        for (int i = 0; i < 10; i++) {
+            fired += passTriggerGate(&gate, cooldownMs, at, &heldBefore) == gateFire ? 1 : 0;
+        }
+        if (at == now + cooldownMs / 2) {
+            EXPECT_EQ(0u, takeHeldMatches(&gate, cooldownMs, at)) << "told before the cooldown is over";
+        }
+    }
+    EXPECT_EQ(0, fired);
+    const DWORD flood = (cooldownMs - 1) * 10;
+    EXPECT_EQ(flood, takeHeldMatches(&gate, cooldownMs, now + cooldownMs));
+    EXPECT_EQ(0u, takeHeldMatches(&gate, cooldownMs, now + cooldownMs));
+    // The next cooldown: held matches not yet told go with the next firing.
+    now += cooldownMs;
+    EXPECT_EQ(gateFire, passTriggerGate(&gate, cooldownMs, now, &heldBefore));
+    EXPECT_EQ(0u, heldBefore);
+    EXPECT_EQ(gateHeld, passTriggerGate(&gate, cooldownMs, now + 1, &heldBefore));
+    EXPECT_EQ(gateFire, passTriggerGate(&gate, cooldownMs, now + cooldownMs, &heldBefore));
+    EXPECT_EQ(1u, heldBefore);
+    // Muted: the rule's own action is under way; nothing is counted.
+    gate.mutedUntil = now + 3 * cooldownMs;
+    EXPECT_EQ(gateMuted, passTriggerGate(&gate, cooldownMs, now + 2 * cooldownMs + 5, &heldBefore));
+    EXPECT_EQ(0u, gate.held);
+}
+
+}  // namespace

@@ -54,31 +54,12 @@ static void setPending(log_rotation_timer* timer, ULONGLONG since, const char* r
 static void readSchedule(log_rotation_timer* timer)
 {
     timer->readAt = GetTickCount64();
-    char text[sizeof(timer->scheduleText)];
-    bool present = textSetting(settingLogRotateAt, text, sizeof(text));
-    bool tooLong = !present && GetLastError() == ERROR_MORE_DATA;
-    if (!present) {
-        text[0] = '\0';
-    }
-    if (tooLong) {
-        copyText(text, sizeof(text), "(too long)");
-    }
-    if (timer->scheduleRead && strcmp(text, timer->scheduleText) == 0) {
-        return;
-    }
-    copyText(timer->scheduleText, sizeof(timer->scheduleText), text);
-    timer->scheduleRead = true;
     char problem[160];
-    bool usable = !tooLong && parseTimeSchedule(text, false, &timer->schedule, problem, sizeof(problem));
-    if (tooLong) {
-        formatText(problem, sizeof(problem), "it is longer than %u characters", (unsigned)(sizeof(text) - 1));
-        timer->schedule.count = 0;
-    }
-    if (!usable && timer->stream == stdoutStream) {
+    if (rereadScheduleSetting(&timer->rotateAt, settingLogRotateAt, false, problem, sizeof(problem)) &&
+        timer->stream == stdoutStream) {
         reportEvent(EVENTLOG_WARNING_TYPE, MSG_SETTING_INVALID, 4, settingRule(settingLogRotateAt)->name,
                     serviceContext.serviceName, problem, "empty: no rotation by the clock");
     }
-    startScheduleClock(&timer->clock, &timer->schedule, localMinuteNow());
 }
 
 void startRotationTimer(log_rotation_timer* timer, log_stream stream)
@@ -103,14 +84,14 @@ DWORD msUntilRotationCheck(log_rotation_timer* timer)
     if (requestState[timer->stream].load(std::memory_order_acquire) == requestAsked) {
         wait = 0;
     }
-    if (timer->schedule.count > 0 && wait > 0) {
+    if (timer->rotateAt.schedule.count > 0 && wait > 0) {
         // A time that has come already is due now; else the next one.
-        if (latestScheduledAtOrBefore(&timer->schedule, localMinuteNow()) > timer->clock.lastDue) {
+        if (latestScheduledAtOrBefore(&timer->rotateAt.schedule, localMinuteNow()) > timer->rotateAt.clock.lastDue) {
             wait = 0;
         } else {
             SYSTEMTIME now;
             GetLocalTime(&now);
-            wait = msUntilNextScheduled(&timer->schedule, &now, (DWORD)wait);
+            wait = msUntilNextScheduled(&timer->rotateAt.schedule, &now, (DWORD)wait);
         }
     }
     return (DWORD)wait;
@@ -210,11 +191,11 @@ void rotateWhenDue(log_rotation_timer* timer, log_file* log)
     if (requested) {
         setPending(timer, requestSince[timer->stream].load(std::memory_order_acquire), "on request");
     }
-    if (timer->schedule.count > 0 && scheduleDue(&timer->clock, &timer->schedule, localMinuteNow())) {
+    if (timer->rotateAt.schedule.count > 0 && scheduleDue(&timer->rotateAt.clock, &timer->rotateAt.schedule, localMinuteNow())) {
         char reason[48];
-        int minuteOfDay = (int)(timer->clock.lastDue % (24 * 60));
+        int minuteOfDay = (int)(timer->rotateAt.clock.lastDue % (24 * 60));
         formatText(reason, sizeof(reason), "at its time %02d:%02d", minuteOfDay / 60, minuteOfDay % 60);
-        setPending(timer, scheduledMomentUtc(timer->clock.lastDue), reason);
+        setPending(timer, scheduledMomentUtc(timer->rotateAt.clock.lastDue), reason);
     }
     if (timer->pendingSince != 0 && tick >= timer->retryAt) {
         attemptPending(timer, log);

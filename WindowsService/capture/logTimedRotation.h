@@ -12,7 +12,7 @@
 
 #include "logCapture.h"
 #include "logFiles.h"
-#include "settings/timeSchedule.h"
+#include "settings/scheduleSetting.h"
 
 // How often LogRotateAt is read again, and how soon a rotation that could
 // not be made is tried again.
@@ -22,10 +22,7 @@ const DWORD logRotationRetryMs = 5000;
 // One writer's rotations beside its size rotations.
 struct log_rotation_timer {
     log_stream stream;
-    time_schedule schedule;
-    schedule_clock clock;
-    char scheduleText[256];     // LogRotateAt as last read
-    bool scheduleRead;
+    schedule_setting rotateAt;  // LogRotateAt as last read
     ULONGLONG readAt;           // GetTickCount64 of that read
     // A rotation due and not yet made: since when (FILETIME UTC; 0: none),
     // why, and when it is tried again.

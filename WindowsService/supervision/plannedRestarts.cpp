@@ -41,31 +41,11 @@ const char* plannedReasonName(planned_reason reason)
 // value.
 static void readSchedule(planned_restarts* planned)
 {
-    char text[sizeof(planned->scheduleText)];
-    bool present = textSetting(settingRestartAt, text, sizeof(text));
-    bool tooLong = !present && GetLastError() == ERROR_MORE_DATA;
-    if (!present) {
-        text[0] = '\0';
-    }
-    if (tooLong) {
-        copyText(text, sizeof(text), "(too long)");
-    }
-    if (planned->scheduleRead && strcmp(text, planned->scheduleText) == 0) {
-        return;
-    }
-    copyText(planned->scheduleText, sizeof(planned->scheduleText), text);
-    planned->scheduleRead = true;
     char problem[160];
-    bool usable = !tooLong && parseTimeSchedule(text, true, &planned->schedule, problem, sizeof(problem));
-    if (tooLong) {
-        formatText(problem, sizeof(problem), "it is longer than %u characters", (unsigned)(sizeof(text) - 1));
-        planned->schedule.count = 0;
-    }
-    if (!usable) {
+    if (rereadScheduleSetting(&planned->restartAt, settingRestartAt, true, problem, sizeof(problem))) {
         reportEvent(EVENTLOG_WARNING_TYPE, MSG_SETTING_INVALID, 4, settingRule(settingRestartAt)->name,
                     serviceContext.serviceName, problem, "empty: no restarts by the clock");
     }
-    startScheduleClock(&planned->clock, &planned->schedule, localMinuteNow());
 }
 
 static bool limitsSet(const planned_restarts* planned)
@@ -180,14 +160,14 @@ DWORD msUntilPlannedLook(planned_restarts* planned)
         ULONGLONG check = planned->nextCheckAt > now ? planned->nextCheckAt - now : 0;
         wait = check < wait ? check : wait;
     }
-    if (planned->schedule.count > 0 && wait > 0) {
+    if (planned->restartAt.schedule.count > 0 && wait > 0) {
         // A time that has come already (while the server started) is due now.
-        if (latestScheduledAtOrBefore(&planned->schedule, localMinuteNow()) > planned->clock.lastDue) {
+        if (latestScheduledAtOrBefore(&planned->restartAt.schedule, localMinuteNow()) > planned->restartAt.clock.lastDue) {
             wait = 0;
         } else {
             SYSTEMTIME local;
             GetLocalTime(&local);
-            wait = msUntilNextScheduled(&planned->schedule, &local, (DWORD)wait);
+            wait = msUntilNextScheduled(&planned->restartAt.schedule, &local, (DWORD)wait);
         }
     }
     return (DWORD)wait;
@@ -341,8 +321,8 @@ bool plannedRestartDue(planned_restarts* planned, const launcher_process* server
         readSettings(planned);
     }
     bool found = false;
-    if (planned->schedule.count > 0 && scheduleDue(&planned->clock, &planned->schedule, localMinuteNow())) {
-        int minuteOfDay = (int)(planned->clock.lastDue % (24 * 60));
+    if (planned->restartAt.schedule.count > 0 && scheduleDue(&planned->restartAt.clock, &planned->restartAt.schedule, localMinuteNow())) {
+        int minuteOfDay = (int)(planned->restartAt.clock.lastDue % (24 * 60));
         due->reason = plannedForSchedule;
         due->dumpFirst = true;
         formatText(due->detail, sizeof(due->detail), "%s %02d:%02d", settingRule(settingRestartAt)->name,

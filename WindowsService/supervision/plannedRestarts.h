@@ -12,7 +12,7 @@
 #include <windows.h>
 
 #include "serverLaunch.h"
-#include "settings/timeSchedule.h"
+#include "settings/scheduleSetting.h"
 
 // Why a planned restart is made: the events, the facts and the console
 // name it. New reasons go at the end, with their name.
@@ -42,10 +42,7 @@ const int mostPlannedRestartsPerHour = 60;
 struct planned_restarts {
     // The settings, as last read.
     ULONGLONG readAt;
-    bool scheduleRead;
-    char scheduleText[256];
-    time_schedule schedule;
-    schedule_clock clock;
+    schedule_setting restartAt;
     DWORD maxPrivateMB;
     DWORD maxHandles;
     DWORD checkIntervalMs;

@@ -201,6 +201,18 @@ bool startWriter(ULONGLONG bytes, DWORD blockSize, STARTUPINFOA* startup, PROCES
     return startProgram(besideThis("logbench.exe"), commandLine, startup, process);
 }
 
+// The sample launcher with commandLine, its output captured as the
+// service captures its server's: setupLogs, then the startup record.
+bool startCapturedLauncher(const char* commandLine, PROCESS_INFORMATION* process)
+{
+    setupLogs(true);
+    STARTUPINFOA startup;
+    ZeroMemory(&startup, sizeof startup);
+    startup.cb = sizeof startup;
+    fillServerStartupInfo(&startup);
+    return startProgram(besideThis("orva.exe"), commandLine, &startup, process);
+}
+
 // Runs "logbench write" with the startup record the controller gives its
 // server (captured) or with standard output on NUL.
 server_run runServer(ULONGLONG bytes, DWORD blockSize, bool captured)
@@ -718,14 +730,9 @@ int holdMode(const std::string& dir, const std::string& kind, DWORD holdSeconds)
     formatText(commandLine, sizeof commandLine, "orva.exe -pace %lu -timewrites -record %s -outbytes %llu -exitafterstart 0",
                (unsigned long)paceMs, record.c_str(), (unsigned long long)bytes);
 
-    setupLogs(true);
-    STARTUPINFOA startup;
-    ZeroMemory(&startup, sizeof startup);
-    startup.cb = sizeof startup;
-    fillServerStartupInfo(&startup);
     PROCESS_INFORMATION process;
     LARGE_INTEGER start = now();
-    if (!startProgram(besideThis("orva.exe"), commandLine, &startup, &process)) {
+    if (!startCapturedLauncher(commandLine, &process)) {
         return 1;
     }
     while (fileSize(log) == 0) {
@@ -909,14 +916,9 @@ int burstMode(const std::string& dir, unsigned mib)
             char commandLine[1024];
             formatText(commandLine, sizeof commandLine, "orva.exe -timewrites -record %s -outbytes %llu -exitafterstart 0",
                        record.c_str(), (unsigned long long)bytes);
-            setupLogs(true);
-            STARTUPINFOA startup;
-            ZeroMemory(&startup, sizeof startup);
-            startup.cb = sizeof startup;
-            fillServerStartupInfo(&startup);
             PROCESS_INFORMATION process;
             LARGE_INTEGER start = now();
-            if (!startProgram(besideThis("orva.exe"), commandLine, &startup, &process)) {
+            if (!startCapturedLauncher(commandLine, &process)) {
                 return 1;
             }
             WaitForSingleObject(process.hProcess, INFINITE);

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "logFolders.h"
+#include "platform/ownAccount.h"
 #include "platform/textBuffers.h"
 
 // NT SERVICE\TrustedInstaller, which owns the folders Windows installs.
@@ -55,18 +56,11 @@ static bool isAdministration(PSID sid)
 // The process's own account.
 static bool isOwnAccount(PSID sid)
 {
-    HANDLE token = NULL;
-    if (sid == NULL || !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-        return false;
-    }
     union {
-        TOKEN_USER user;
-        BYTE room[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-    } owner;
-    DWORD length = 0;
-    bool own = GetTokenInformation(token, TokenUser, &owner, sizeof(owner), &length) && EqualSid(sid, owner.user.User.Sid);
-    CloseHandle(token);
-    return own;
+        SID sid;
+        BYTE room[SECURITY_MAX_SID_SIZE];
+    } own;
+    return sid != NULL && processUserSid(&own.sid) && EqualSid(sid, &own.sid);
 }
 
 bool folderSecurityTrusted(PSECURITY_DESCRIPTOR descriptor)

@@ -4,8 +4,7 @@
 
 #include "textBuffers.h"
 
-// The SID of the process's user, SYSTEM included.
-static bool tokenUserSid(PSID sid)
+bool processUserSid(PSID sid)
 {
     HANDLE token = NULL;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
@@ -24,7 +23,7 @@ static bool tokenUserSid(PSID sid)
 
 bool ownAccountSid(PSID sid)
 {
-    return tokenUserSid(sid) && !IsWellKnownSid(sid, WinLocalSystemSid);
+    return processUserSid(sid) && !IsWellKnownSid(sid, WinLocalSystemSid);
 }
 
 bool ownAccountSidText(char* out, size_t size)
@@ -51,7 +50,7 @@ void ownAccountName(char* out, size_t size)
     DWORD domainSize = sizeof(domain);
     SID_NAME_USE use;
     char* text = NULL;
-    if (!tokenUserSid(&own.sid)) {
+    if (!processUserSid(&own.sid)) {
         copyText(out, size, "(unknown)");
     } else if (LookupAccountSidA(NULL, &own.sid, name, &nameSize, domain, &domainSize, &use)) {
         formatText(out, size, domainSize > 0 ? "%s\\%s" : "%s%s", domain, name);

@@ -8,6 +8,9 @@
 
 #include <windows.h>
 
+// The SID of the process's user in sid (SECURITY_MAX_SID_SIZE bytes),
+// SYSTEM included; false when it cannot be told.
+bool processUserSid(PSID sid);
 // The account's SID in sid (SECURITY_MAX_SID_SIZE bytes). False when it is
 // SYSTEM (which every such access list names anyway) or cannot be told.
 bool ownAccountSid(PSID sid);

@@ -120,7 +120,7 @@ class Holder:
             sys.stderr.write("logcase: logholder did not hold %s: %r\n" % (windows_path, self.process.stderr.read()))
             time.sleep(0.5)
         case.assertEqual(b"held", line.strip(), "logholder holds the log")
-        self.held_at = time.time()
+        self.held_at = time.monotonic()
         case.addCleanup(self.end)
 
     def wait(self, timeout=120):

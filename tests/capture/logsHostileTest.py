@@ -59,10 +59,10 @@ class HostileReaders(ServiceCase):
         inst, size = self.paced_server(25)
         inst.set_text("StopTimeout", "60")
         log, holder = self.held_while_writing(inst, "lock", 20000)
-        began = time.time()
+        began = time.monotonic()
         inst.stop()
         inst.wait_for_state(STOPPED, 60)
-        self.assertLess(time.time() - began, 60, "stopped within StopTimeout")
+        self.assertLess(time.monotonic() - began, 60, "stopped within StopTimeout")
         data = log_data(os.path.join(inst.root_dir, "logs"), "main-out")
         self.assertTrue(data.endswith(b"\n") and wine.launcher_numbered_output(size).startswith(data),
                         "what the server wrote before the stop, whole")

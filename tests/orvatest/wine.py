@@ -88,10 +88,10 @@ START_TURN_WAIT = 90
 def orvasvc_start(name, bin_dir=None, **kwargs):
     """orvasvc -start name, again while Wine's manager is busy starting
     another service (within START_TURN_WAIT seconds)."""
-    end = time.time() + START_TURN_WAIT
+    end = time.monotonic() + START_TURN_WAIT
     while True:
         result = orvasvc(["-start", name], bin_dir=bin_dir, **kwargs)
-        if START_REFUSED_WHILE_ANOTHER_STARTS not in result.stdout or time.time() >= end:
+        if START_REFUSED_WHILE_ANOTHER_STARTS not in result.stdout or time.monotonic() >= end:
             return result
         time.sleep(0.5)
 
@@ -151,13 +151,13 @@ def sc_start(name, *args):
     started, and the start is asked again, within START_TURN_WAIT seconds.
     Returns the last sc result and, when it failed, the state that followed
     (a service started all the same is one that stopped at once)."""
-    end = time.time() + START_TURN_WAIT
+    end = time.monotonic() + START_TURN_WAIT
     while True:
         result = sc(["start", name] + list(args))
         if result.returncode == 0:
             return result, None
         state = wait_for(lambda: service_state(name), 10)
-        if not never_started(state) or time.time() >= end:
+        if not never_started(state) or time.monotonic() >= end:
             return result, state
         time.sleep(0.5)
 
@@ -206,12 +206,12 @@ def service_state(name):
 
 def wait_for(predicate, timeout, interval=0.25):
     """Polls predicate until it returns a true value or timeout seconds pass."""
-    end = time.time() + timeout
+    end = time.monotonic() + timeout
     while True:
         value = predicate()
         if value:
             return value
-        if time.time() >= end:
+        if time.monotonic() >= end:
             return value
         time.sleep(interval)
 

@@ -8,7 +8,7 @@
 
 #include <windows.h>
 
-#include "outputTriggers.h"
+#include "settings/outputTriggers.h"
 
 // LogTimestamp's values.
 enum stamp_mode {

@@ -22,7 +22,7 @@ static int waitingCount = 0;
 // the service ends.
 static HANDLE signal = NULL;
 
-static void reportBadRule(int place, const char* text, const char* problem)
+static void reportBadRule(void*, int place, const char* text, const char* problem)
 {
     char placeText[16];
     formatText(placeText, sizeof(placeText), "%d", place + 1);
@@ -52,17 +52,17 @@ void loadOutputTriggers()
             list[size + 1] = '\0';
             parseTriggerRules(list, size + 2, &rules, reportBadRule);
         } else {
-            reportBadRule(0, "", "OutputTriggers is not REG_MULTI_SZ.");
+            reportBadRule(NULL, 0, "", "OutputTriggers is not REG_MULTI_SZ.");
         }
     } else if (GetLastError() == ERROR_MORE_DATA) {
-        reportBadRule(0, "", "OutputTriggers is too long.");
+        reportBadRule(NULL, 0, "", "OutputTriggers is too long.");
     }
     free(list);
     if (rules.count > 0 && signal == NULL) {
         signal = CreateEventA(NULL, TRUE, FALSE, NULL);
         if (signal == NULL) {
             // Without the signal no one would hear of a match.
-            reportBadRule(0, "", "the event that signals matches could not be made; no rule is used.");
+            reportBadRule(NULL, 0, "", "the event that signals matches could not be made; no rule is used.");
             rules.count = 0;
         }
     }

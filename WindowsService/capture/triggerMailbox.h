@@ -8,7 +8,7 @@
 
 #include <windows.h>
 
-#include "outputTriggers.h"
+#include "settings/outputTriggers.h"
 
 // How much of a matched line an event shows.
 const DWORD triggerLineMost = 400;

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "exitActions.h"
+#include "outputTriggers.h"
 #include "serverEnvironment.h"
 #include "settings.h"
 #include "platform/consoleMessages.h"
@@ -43,6 +44,13 @@ static bool exitActionsRule(const char* data, DWORD size, char* problem, size_t 
     return checkExitActions(data, size, problem, problemSize);
 }
 
+// The same for a rule the service would skip: it would only show as an
+// event at the next start.
+static bool outputTriggersRule(const char* data, DWORD size, char* problem, size_t problemSize)
+{
+    return checkOutputTriggers(data, size, problem, problemSize);
+}
+
 struct setting_value_rule {
     setting_id id;
     value_rule check;
@@ -50,6 +58,7 @@ struct setting_value_rule {
 static const setting_value_rule valueRules[] = {
     {settingEnvironment, environmentRule},
     {settingExitActions, exitActionsRule},
+    {settingOutputTriggers, outputTriggersRule},
 };
 
 static bool passesValueRule(setting_id id, const char* data, DWORD size, char* problem, size_t problemSize)

@@ -104,6 +104,9 @@ class SettingsAdmin(ToolCase):
             ("Environment", ["A=1", "oops"],
              'Error: Environment cannot be set to "A=1" "oops": a string is not of the form NAME=VALUE '
              '("oops")\n'),
+            ("OutputTriggers", ["err|OutOfMemoryError|event,reboot|300"],
+             'Error: OutputTriggers cannot be set to "err|OutOfMemoryError|event,reboot|300": the string '
+             '"err|OutOfMemoryError|event,reboot|300" is no rule: an action is not event, dump, restart or stop\n'),
             ("CurrentOverwriteLog", ["3"], "Error: CurrentOverwriteLog is kept by the service itself\n"),
             ("NoSuchSetting", ["1"], "Error: there is no setting NoSuchSetting\n"),
         ]

@@ -148,6 +148,16 @@ TEST_F(SettingValues, TextsAndListsAreJudgedAsTheyAreRead)
     EXPECT_FALSE(set(settingEnvironment, {"=x"}));
     EXPECT_FALSE(set(settingEnvironment, {"A=1", ""}, &problem)) << "an empty string would end the list";
     EXPECT_EQ(std::string("A=1\0B=%A%x\0\0", 12), key.get("Environment").second) << "the refused ones left nothing";
+
+    // A rule the service would skip is refused, with the first one named.
+    ASSERT_TRUE(set(settingOutputTriggers, {"err|java.lang.OutOfMemoryError|event,dump,restart|300", "any|Deadlock|event|60"}));
+    EXPECT_FALSE(set(settingOutputTriggers, {"err|OutOfMemoryError|event,restart,stop|300", "out|x|y", "any|ok|event|5"},
+                     &problem));
+    EXPECT_EQ("the string \"err|OutOfMemoryError|event,restart,stop|300\" is no rule: it lists both restart and stop, "
+              "and 1 more strings are left out",
+              problem);
+    EXPECT_EQ(std::string("err|java.lang.OutOfMemoryError|event,dump,restart|300\0any|Deadlock|event|60\0\0", 77),
+              key.get("OutputTriggers").second);
 }
 
 struct viewed {

@@ -139,7 +139,7 @@ bool parseTriggerRule(const char* text, trigger_rule* rule, char* problem, size_
     return true;
 }
 
-void parseTriggerRules(const char* list, DWORD size, trigger_rules* rules, bad_trigger_rule bad)
+void parseTriggerRules(const char* list, DWORD size, trigger_rules* rules, bad_trigger_rule bad, void* context)
 {
     rules->count = 0;
     ZeroMemory(rules->beginningWith, sizeof(rules->beginningWith));
@@ -155,17 +155,57 @@ void parseTriggerRules(const char* list, DWORD size, trigger_rules* rules, bad_t
         if (rules->count == triggerRulesMost) {
             if (bad != NULL) {
                 formatText(problem, sizeof(problem), "only %d rules are read.", triggerRulesMost);
-                bad(place, text, problem);
+                bad(context, place, text, problem);
             }
         } else if (parseTriggerRule(text, &rules->rules[rules->count], problem, sizeof(problem))) {
             rules->beginningWith[(unsigned char)rules->rules[rules->count].firstByte] |= 1u << rules->count;
             rules->count++;
         } else if (bad != NULL) {
-            bad(place, text, problem);
+            bad(context, place, text, problem);
         }
         place++;
         at += (DWORD)length + 1;
     }
+}
+
+struct rules_check {
+    int leftOut;
+    char* problem;
+    size_t problemSize;
+};
+
+static void noteLeftOut(void* context, int, const char* text, const char* problem)
+{
+    rules_check* check = static_cast<rules_check*>(context);
+    if (check->leftOut++ > 0) {
+        return;
+    }
+    // The rule's problem is a sentence: here it goes on after a colon.
+    formatText(check->problem, check->problemSize, "the string \"%.48s\" is no rule: %s", text, problem);
+    size_t length = strlen(check->problem);
+    if (length > 0 && check->problem[length - 1] == '.') {
+        check->problem[length - 1] = '\0';
+    }
+}
+
+bool checkOutputTriggers(const char* list, DWORD size, char* problem, size_t problemSize)
+{
+    problem[0] = '\0';
+    rules_check check = {0, problem, problemSize};
+    // Large for a stack: the rules read are not wanted here.
+    trigger_rules* rules = (trigger_rules*)malloc(sizeof(trigger_rules));
+    if (rules == NULL) {
+        copyText(problem, problemSize, "there is not enough memory to read it");
+        return false;
+    }
+    parseTriggerRules(list, size, rules, noteLeftOut, &check);
+    free(rules);
+    if (check.leftOut > 1) {
+        char more[48];
+        formatText(more, sizeof(more), ", and %d more strings are left out", check.leftOut - 1);
+        appendText(problem, problemSize, more);
+    }
+    return check.leftOut == 0;
 }
 
 DWORD triggersInLine(const trigger_rules* rules, unsigned streams, const char* line, DWORD length)

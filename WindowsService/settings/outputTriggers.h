@@ -4,7 +4,7 @@
 // the server's output holds a literal text. This part is pure: the rules
 // read from their strings, a line matched against them, and the gate that
 // lets at most one action per rule through per cooldown. Who scans the
-// lines is lineStamps; who acts is the supervision.
+// lines is the capture's line scanner; who acts is the supervision.
 
 #include <windows.h>
 
@@ -45,13 +45,19 @@ bool parseTriggerRule(const char* text, trigger_rule* rule, char* problem, size_
 
 // Told of each string that is no usable rule: its 0-based place, its text
 // and why.
-typedef void (*bad_trigger_rule)(int place, const char* text, const char* problem);
+typedef void (*bad_trigger_rule)(void* context, int place, const char* text, const char* problem);
 
 // Reads the rules of a REG_MULTI_SZ list (size bytes, each string ended by
 // a NUL): the usable ones into rules, in their order; each other string
-// (empty strings aside) is told to bad (when given) and skipped, as is every
-// rule past triggerRulesMost.
-void parseTriggerRules(const char* list, DWORD size, trigger_rules* rules, bad_trigger_rule bad);
+// (empty strings aside) is told to bad (when given, with context) and
+// skipped, as is every rule past triggerRulesMost.
+void parseTriggerRules(const char* list, DWORD size, trigger_rules* rules, bad_trigger_rule bad,
+                       void* context = NULL);
+
+// Whether the service uses every string of list (size bytes, as above) as a
+// rule; false with the first string left out and why (and how many more
+// are) in problem.
+bool checkOutputTriggers(const char* list, DWORD size, char* problem, size_t problemSize);
 
 // The rules of streams (bits) whose text the line holds, as bits (bit i:
 // rule i), in one pass over the line.

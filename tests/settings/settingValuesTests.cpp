@@ -223,6 +223,12 @@ TEST_F(SettingValues, TheViewIsWhatTheServiceUses)
     EXPECT_EQ("it is REG_SZ, not REG_MULTI_SZ", view(settingEnvironment).problem);
     key.put("Environment", REG_MULTI_SZ, "A=1\0B=2\0", 9);
     EXPECT_EQ("A=1|B=2", view(settingEnvironment).text);
+
+    key.put("OutputTriggers", REG_MULTI_SZ, "any|ok|event|5\0err|x|event|0\0", 31);
+    viewed badRule = view(settingOutputTriggers);
+    EXPECT_EQ(sourceInvalid, badRule.source);
+    EXPECT_EQ("the string \"err|x|event|0\" is no rule: its cooldown is not a number of seconds from 1 to 86400",
+              badRule.problem);
 }
 
 // Neither -show nor -get nor -set's confirmation ever holds a secret: the

@@ -57,6 +57,7 @@ void resetLogCapture()
         prepareStream(stream);
     }
     logCapture.serverInput = INVALID_HANDLE_VALUE;
+    logCapture.toConsole = false;
     logCapture.stopping.store(0, std::memory_order_release);
 }
 

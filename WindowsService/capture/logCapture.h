@@ -62,7 +62,13 @@ struct log_stream_capture {
 
 struct log_capture {
     log_stream_capture streams[2];
-    HANDLE serverInput;                    // the NUL device, service mode only
+    // The server's standard input: the NUL device in service mode, the
+    // console's own under -console while its output is captured.
+    HANDLE serverInput;
+    // Under -console with time stamps or output triggers: the output is
+    // captured and goes to the console through the line scanner. Set by
+    // setupLogs; otherwise the server writes to the console itself.
+    bool toConsole;
     std::atomic<unsigned char> stopping;   // tells the readers to finish
 };
 

@@ -53,6 +53,29 @@ void createLogPipes()
     }
 }
 
+// The server's standard input in service mode: the NUL device, so a read
+// ends at once instead of failing on a handle that is not there.
+static HANDLE nulInput()
+{
+    SECURITY_ATTRIBUTES security = {sizeof(security), NULL, TRUE};
+    return heldHandle(CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &security, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, NULL));
+}
+
+// Under -console with its output captured, the server still reads the
+// console's input, as it would without the capture: an inheritable copy
+// (the process's own handle need not be inheritable), or NUL without one.
+static HANDLE consoleInputCopy()
+{
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    HANDLE self = GetCurrentProcess();
+    HANDLE copy = INVALID_HANDLE_VALUE;
+    if (isOpenHandle(input) && DuplicateHandle(self, input, self, &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+        return heldHandle(copy);
+    }
+    return nulInput();
+}
+
 // A log path setting as read from the registry.
 enum log_setting { settingAbsent, settingPresent, settingTooLong };
 
@@ -163,23 +186,25 @@ void setupLogs(bool reportFailures)
     freePropertyTable(defaults);
     factLogPaths(captureOf(stdoutStream)->logPath, captureOf(stderrStream)->logPath);
 
+    closeHandle(&logCapture.serverInput);
+    logCapture.toConsole = false;
     if (serviceContext.consoleMode) {
+        // The server keeps the console unless its lines are to be stamped
+        // or matched on their way there.
+        if (startConsoleWriters(reportFailures)) {
+            logCapture.toConsole = true;
+            logCapture.serverInput = consoleInputCopy();
+        }
         return;
     }
 
-    // The server's standard input: the NUL device, so a read ends at once
-    // instead of failing on a handle that is not there.
-    closeHandle(&logCapture.serverInput);
-    SECURITY_ATTRIBUTES security = {sizeof(security), NULL, TRUE};
-    logCapture.serverInput = heldHandle(CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &security,
-                                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL));
-
+    logCapture.serverInput = nulInput();
     startLogWriters(reportFailures);
 }
 
 void fillServerStartupInfo(STARTUPINFOA* startupInfo)
 {
-    if (serviceContext.consoleMode) {
+    if (serviceContext.consoleMode && !logCapture.toConsole) {
         return;
     }
     startupInfo->dwFlags |= STARTF_USESTDHANDLES;

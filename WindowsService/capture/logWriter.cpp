@@ -135,11 +135,37 @@ static char stampedOutput[2][stampedOutputSize];
 
 struct scanned_stream {
     log_stream_capture* capture;
-    log_file* log;
+    log_file* log;    // where the bytes go; NULL under -console:
+    HANDLE console;   // there they go to the controller's own stream
     line_scan scan;
     char* out;
     bool utf16Reported;
 };
+
+// The console takes every byte or fails; either way the bytes are done
+// with: a console that cannot be written must not hold the server back.
+static DWORD writeToConsole(HANDLE console, const log_batch* batch)
+{
+    for (int piece = 0; piece < 2; piece++) {
+        const char* data = batch->pieces[piece];
+        DWORD left = batch->sizes[piece];
+        DWORD written = 0;
+        while (left > 0 && WriteFile(console, data, left, &written, NULL) && written > 0) {
+            data += written;
+            left -= written;
+        }
+    }
+    return batchSize(batch);
+}
+
+// Where a writer's bytes go: its log, or the console.
+static DWORD sendBatch(scanned_stream* scanned, const log_batch* batch)
+{
+    if (scanned->log == NULL) {
+        return writeToConsole(scanned->console, batch);
+    }
+    return appendLogBatch(scanned->log, batch);
+}
 
 static void postMatch(void* context, int rule, const char* line, DWORD length)
 {
@@ -151,6 +177,7 @@ static void startScan(scanned_stream* scanned, log_stream_capture* capture, log_
 {
     scanned->capture = capture;
     scanned->log = log;
+    scanned->console = GetStdHandle(stream == stdoutStream ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
     scanned->out = stampedOutput[stream];
     scanned->utf16Reported = false;
     startLineScan(&scanned->scan, (stamp_mode)numberSetting(settingLogTimestamp),
@@ -216,6 +243,10 @@ static bool sendStamped(scanned_stream* scanned, DWORD produced, const char* ope
     DWORD sent = 0;
     while (sent < produced) {
         log_batch part = singleBatch(scanned->out + sent, produced - sent);
+        if (scanned->log == NULL) {
+            sent += writeToConsole(scanned->console, &part);
+            continue;
+        }
         scanned->log->lineStamp =
             sent == 0 ? openLineStamp
                       : stampOfLineAt(scanned->out, sent, scanned->scan.stampLength, openLineStamp);
@@ -236,12 +267,12 @@ static DWORD appendScanned(scanned_stream* scanned, const log_batch* batch, ULON
 {
     line_scan* scan = &scanned->scan;
     if (!lineScanActive(scan) || scan->utf16) {
-        return appendLogBatch(scanned->log, batch);
+        return sendBatch(scanned, batch);
     }
     if (scan->mode == stampsOff) {
         // The bytes go as they are; the lines are matched once they landed
         // (or were dropped: they were written all the same).
-        DWORD done = appendLogBatch(scanned->log, batch);
+        DWORD done = sendBatch(scanned, batch);
         log_batch landed = batchPrefix(batch, done);
         for (int piece = 0; piece < 2; piece++) {
             scan_result result = scanLines(scan, landed.pieces[piece], landed.sizes[piece], 0, NULL, 0);
@@ -304,7 +335,9 @@ static DWORD passBatchToLog(log_stream_capture* capture, scanned_stream* scanned
 {
     capture->inFlight.store(batchSize(batch), std::memory_order_release);
     DWORD done = appendScanned(scanned, batch, position);
-    capture->droppedInEpisode.store(scanned->log->droppedBytes, std::memory_order_release);
+    if (scanned->log != NULL) {
+        capture->droppedInEpisode.store(scanned->log->droppedBytes, std::memory_order_release);
+    }
     return done;
 }
 
@@ -356,6 +389,33 @@ DWORD WINAPI runLogWriter(LPVOID stream)
     return 0;
 }
 
+// Under -console: the same scanning into the console (-console writes no
+// log). Whole lines where it can, as into a log, so the two streams and
+// the controller's own lines do not cut into each other there.
+static DWORD WINAPI runConsoleWriter(LPVOID stream)
+{
+    log_stream_capture* capture = captureOf((log_stream)(INT_PTR)stream);
+    log_queue* queue = &capture->queue;
+    scanned_stream scanned;
+    startScan(&scanned, capture, NULL, (log_stream)(INT_PTR)stream);
+    open_line line = noOpenLine;
+    for (;;) {
+        queue_view view = waitPastOpenLine(queue, &line, INFINITE);
+        if (view.abandoned || (batchSize(&view.batch) == 0 && view.ended)) {
+            break;
+        }
+        DWORD ready = bytesToWrite(&view, &line);
+        if (ready == 0) {
+            continue;
+        }
+        log_batch batch = batchPrefix(&view.batch, withinWindow(&view.batch, ready));
+        releaseQueued(queue, passBatchToLog(capture, &scanned, &batch, view.position));
+        capture->inFlight.store(0, std::memory_order_release);
+    }
+    endLineScan(&scanned.scan);
+    return 0;
+}
+
 static void reportNotStarted(bool reportFailures)
 {
     if (reportFailures) {
@@ -365,17 +425,16 @@ static void reportNotStarted(bool reportFailures)
     }
 }
 
-void startLogWriters(bool reportFailures)
+// Each stream's writer (of writerBody) and reader.
+static void startStreams(LPTHREAD_START_ROUTINE writerBody, bool reportFailures)
 {
-    prepareTimedRotations();
-    loadOutputTriggers();
     for (int i = 0; i < 2; i++) {
         log_stream_capture* capture = captureOf((log_stream)i);
         LPVOID stream = (LPVOID)(INT_PTR)i;
         prepareStream(capture);
         // The writer first: a reader without one would fill the queue and
         // then hold the server for good.
-        capture->writer = heldHandle(win32.CreateThread(NULL, 0, runLogWriter, stream, 0, NULL));
+        capture->writer = heldHandle(win32.CreateThread(NULL, 0, writerBody, stream, 0, NULL));
         if (!isOpenHandle(capture->writer)) {
             reportNotStarted(reportFailures);
             discardStream(capture);
@@ -389,8 +448,25 @@ void startLogWriters(bool reportFailures)
             discardStream(capture);
         }
     }
+}
+
+void startLogWriters(bool reportFailures)
+{
+    prepareTimedRotations();
+    loadOutputTriggers();
+    startStreams(runLogWriter, reportFailures);
     // After the writers: their threads come first.
     startLogArchives();
+}
+
+bool startConsoleWriters(bool reportFailures)
+{
+    loadOutputTriggers();
+    if ((stamp_mode)numberSetting(settingLogTimestamp) == stampsOff && outputTriggerRules()->count == 0) {
+        return false;
+    }
+    startStreams(runConsoleWriter, reportFailures);
+    return true;
 }
 
 static bool isRunning(HANDLE thread)

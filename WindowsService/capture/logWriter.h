@@ -1,7 +1,8 @@
 #pragma once
 // The writer of each stream: appends what its reader has queued to the log
-// file (logFiles.h), everything queued as one batch; keeps a cut line back
-// for its rest; and the start and the stop of both streams' threads.
+// file (logFiles.h), everything queued as one batch, or under -console
+// writes it to the console; keeps a cut line back for its rest; and the
+// start and the stop of both streams' threads.
 
 #include <windows.h>
 
@@ -32,6 +33,12 @@ DWORD WINAPI runLogWriter(LPVOID stream);
 // is discarded (discardStream: the server writes to NUL); the other one is
 // captured.
 void startLogWriters(bool reportFailures);
+
+// Under -console with LogTimestamp or OutputTriggers set (false, and
+// nothing started, with neither): each stream's reader and a writer that
+// stamps and matches its lines as into a log, into the controller's own
+// standard output or error. Failures as for startLogWriters.
+bool startConsoleWriters(bool reportFailures);
 
 // How many slices stopLogWriters waits for the writers at most, and the
 // slice the service's stops give it.

@@ -1,10 +1,12 @@
 #include "triggerMailbox.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "platform/eventLog.h"
 #include "platform/handles.h"
+#include "platform/serviceContext.h"
 #include "platform/textBuffers.h"
 #include "settings/settings.h"
 #include "settings/settingsTable.h"
@@ -29,6 +31,10 @@ static void reportBadRule(void*, int place, const char* text, const char* proble
     char shown[triggerTextMost + 64];
     formatText(shown, sizeof(shown), "%.1100s", text);
     reportEvent(EVENTLOG_WARNING_TYPE, MSG_OUTPUT_TRIGGER_REFUSED, 3, shown, placeText, problem);
+    if (serviceContext.consoleMode) {
+        printf("Output trigger \"%s\" (string %s of OutputTriggers) is not used: %s\n", shown, placeText, problem);
+        fflush(stdout);
+    }
 }
 
 void loadOutputTriggers()

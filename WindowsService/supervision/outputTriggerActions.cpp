@@ -36,7 +36,11 @@ static void reportMatch(const trigger_match* match, const char* outcome)
                 match->stream == triggerStreamOut ? "output" : "error", match->line, serviceContext.serverName,
                 serviceContext.serviceName, actions, remark);
     if (serviceContext.consoleMode) {
-        printf("Output trigger \"%s\" matched: %s\n", rule->text, outcome);
+        if (outcome[0] == '\0') {
+            printf("Output trigger \"%s\" matched.\n", rule->text);
+        } else {
+            printf("Output trigger \"%s\" matched: %s\n", rule->text, outcome);
+        }
         fflush(stdout);
     }
 }

@@ -378,6 +378,8 @@ static void endRun(supervision_run* run)
     releaseSupervisedServer();
     supervisionLeaving();
     stopLogWriters(logWritersWaitSliceMs, supervisionProgress);
+    // The server's last lines may have matched a rule: told, not acted on.
+    raiseLeftTriggerEvents();
     endHealthCheck();
     endPlannedRestarts();
     closeHandle(&run->stopEvent);

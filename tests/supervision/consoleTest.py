@@ -4,6 +4,7 @@ its exit status, and that it reports nothing to the service control manager
 or the event log."""
 
 import os
+import re
 import signal
 import subprocess
 import time
@@ -11,6 +12,10 @@ import unittest
 
 from orvatest import wine
 from orvatest.service import *
+
+# One token: the launcher's arguments are split at spaces.
+OOM = "Exception:java.lang.OutOfMemoryError:Java-heap-space"
+STAMP = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}Z "
 
 
 class ConsoleRun:
@@ -137,6 +142,31 @@ class Console(ServiceCase):
         self.assertEqual(1, status, out + err)
         self.assertEqual(self.console_lines(inst, [inst.records()[0][1]]), out.splitlines())
         self.assertNotIn("ReportEvent", err)
+
+    def test_stamps_and_triggers_apply_on_the_console(self):
+        # The server's lines reach the console stamped, each on its own
+        # stream, and are matched; the controller's own lines are not
+        # stamped, and no log is written. A bad rule is said and skipped.
+        inst = self.installation("-out", "hello-out", "-err", OOM, "-exitafterstart", "0", "-runms", "2000")
+        inst.set_dword("NoRestart", 1)
+        inst.set_dword("LogTimestamp", 2)
+        wine.reg_set(inst.key, "OutputTriggers", "err|java.lang.OutOfMemoryError|event|60\\0out|x|y",
+                     kind="REG_MULTI_SZ")
+        run = ConsoleRun(inst)
+        status, out, err = run.finish()
+        self.assertEqual(1, status, out + err)
+        self.assertRegex(err, r"(?m)^%s%s$" % (STAMP, re.escape(OOM)))
+        self.assertRegex(out, r"(?m)^%shello-out$" % STAMP)
+        own = [l for l in out.splitlines() if not re.match(STAMP, l)]
+        # Acted on while the server ran, or told once it had ended.
+        self.assertRegex("\n".join(l for l in own if l.startswith("Output trigger \"java")),
+                         r'^Output trigger "java.lang.OutOfMemoryError" matched(\.|: The server is starting or '
+                         r'stopping: no action is taken\.)$')
+        expected = self.console_lines(inst, [inst.records()[0][1]])
+        expected.insert(1, 'Output trigger "out|x|y" (string 2 of OutputTriggers) is not used: it is not '
+                           'stream|text|actions|cooldownSeconds.')
+        self.assertEqual(expected, [l for l in own if not l.startswith("Output trigger \"java")])
+        self.assertEqual(("", ""), (inst.log_text("out"), inst.log_text("err")))
 
     def test_a_start_failure_ends_the_program_by_itself(self):
         inst = self.installation("-exitbeforestart", "10")

@@ -62,7 +62,7 @@ static const char* askDump(int rule)
     return "A thread dump was asked for.";
 }
 
-trigger_restart actOnOutputTriggers(bool serverRunning)
+trigger_restart actOnOutputTriggers(bool serverRunning, bool restartAllowed)
 {
     trigger_restart restart = {false, false};
     trigger_match match;
@@ -83,6 +83,17 @@ trigger_restart actOnOutputTriggers(bool serverRunning)
             reportMatch(&match, "The service stops.");
             requestStop();
             serverRunning = false;
+        } else if ((rule->actions & triggerActionRestart) != 0 && !restartAllowed) {
+            char outcome[192];
+            copyText(outcome, sizeof(outcome),
+                     "The server is not restarted: the planned restarts of the last hour reached "
+                     "PlannedRestartsPerHour.");
+            if ((rule->actions & triggerActionDump) != 0) {
+                appendText(outcome, sizeof(outcome), " ");
+                appendText(outcome, sizeof(outcome), askDump(match.rule));
+            }
+            reportMatch(&match, outcome);
+            restart.wanted = true;
         } else if ((rule->actions & triggerActionRestart) != 0) {
             if (restart.wanted) {
                 reportMatch(&match, "The server is being restarted already.");
@@ -131,6 +142,6 @@ void endTriggerRestartMutes()
 
 void raiseLeftTriggerEvents()
 {
-    actOnOutputTriggers(false);
+    actOnOutputTriggers(false, false);
     tellHeldTriggerMatches();
 }

@@ -19,8 +19,12 @@ struct trigger_restart {
 // Takes every match waiting. serverRunning: the server has started and no
 // restart or stop is under way; otherwise the events alone. The first
 // restart of the round is handed back; the rest of the round's restarts
-// are told as part of it.
-trigger_restart actOnOutputTriggers(bool serverRunning);
+// are told as part of it. restartAllowed: the hour's cap lets a planned
+// restart in; otherwise a restart's match says so, asks its dump where
+// the rule lists one, and is still handed back (the loop's request then
+// raises the cap's own event), but mutes nothing: no restart's output is
+// coming.
+trigger_restart actOnOutputTriggers(bool serverRunning, bool restartAllowed);
 
 // Tells each rule's matches held through a cooldown that is over
 // (MSG_OUTPUT_TRIGGER_REPEATED).

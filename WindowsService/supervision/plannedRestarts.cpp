@@ -355,6 +355,11 @@ bool plannedRestartDue(planned_restarts* planned, const launcher_process* server
     return found;
 }
 
+bool plannedRestartAllowed(planned_restarts* planned)
+{
+    return madeInTheHour(planned, GetTickCount64()) < (int)planned->perHour;
+}
+
 int plannedRestartMade(planned_restarts* planned)
 {
     ULONGLONG now = GetTickCount64();

@@ -84,6 +84,10 @@ bool requestPlannedRestart(planned_reason reason, const char* detail, bool dumpF
 // Signalled while a request waits: the running loop's wait watches it.
 HANDLE plannedRestartRequestSignal();
 
+// Whether the hour's cap (PlannedRestartsPerHour) lets a planned restart in
+// now.
+bool plannedRestartAllowed(planned_restarts* planned);
+
 // A launch is made: a request still waiting is dropped.
 void plannedRestartsLaunched(planned_restarts* planned);
 

@@ -573,7 +573,7 @@ static loop_step waitFailed(supervision_run* run)
 // running server.
 static loop_step outputTriggered(supervision_run* run)
 {
-    trigger_restart restart = actOnOutputTriggers(true);
+    trigger_restart restart = actOnOutputTriggers(true, plannedRestartAllowed(&run->planned));
     if (!restart.wanted) {
         return stepWatch;
     }
@@ -642,7 +642,7 @@ static loop_step watchServer(supervision_run* run)
             return outputTriggered(run);
         }
         // Before the server has signalled its start: the events alone.
-        actOnOutputTriggers(false);
+        actOnOutputTriggers(false, false);
         return stepWatch;
     }
     run->pollBegan = 0;

@@ -19,8 +19,10 @@
 #include "platform/eventLog.h"
 #include "platform/handles.h"
 #include "platform/serviceContext.h"
+#include "capture/triggerMailbox.h"
 #include "settings/settings.h"
 #include "supervision/exitPolicy.h"
+#include "supervision/outputTriggerActions.h"
 #include "supervision/plannedRestarts.h"
 #include "supervision/resourceUsage.h"
 #include "supervision/serverLaunch.h"
@@ -485,6 +487,42 @@ TEST_F(RestartPolicyTest, ARequestFromAnotherThreadIsMadeOnceTheServerRunsWithin
                                         "60"}),
               held[0].strings);
     EXPECT_FALSE(requestPlannedRestart(plannedForOutputTrigger, "after the run"));
+}
+
+// A trigger's restart mutes its rule until the new server has started; one
+// the hour's cap holds says so in its match's event, asks the rule's dump
+// alone, and leaves the rule listening: its next match after the cooldown
+// is taken.
+TEST_F(RestartPolicyTest, ATriggerRestartTheHourlyCapHoldsLeavesItsRuleListening)
+{
+    static const char rules[] = "out|boom|event,restart|1\0";
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegSetKeyValueA(HKEY_LOCAL_MACHINE, keyPath.c_str(), "OutputTriggers", REG_MULTI_SZ, rules, sizeof(rules)));
+    const struct {
+        bool allowed;
+        const char* outcome;
+        bool listening;  // a match after the cooldown is taken
+    } cases[] = {
+        {true, "The server is restarted (reason: output trigger).", false},
+        {false,
+         "The server is not restarted: the planned restarts of the last hour reached PlannedRestartsPerHour.", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.allowed ? "allowed" : "capped");
+        loadOutputTriggers();
+        size_t from = runEvents().size();
+        postTriggerMatch(0, triggerStreamOut, "boom", 4);
+        trigger_restart restart = actOnOutputTriggers(true, c.allowed);
+        EXPECT_TRUE(restart.wanted) << "handed to the loop either way: its request tells the cap";
+        std::vector<recorded_event> matched = eventsOf(MSG_OUTPUT_TRIGGER_MATCHED, from);
+        ASSERT_EQ(1u, matched.size());
+        EXPECT_EQ(c.outcome, matched[0].strings[6]);
+        Sleep(1100);
+        postTriggerMatch(0, triggerStreamOut, "boom again", 10);
+        trigger_match match;
+        EXPECT_EQ(c.listening, takeTriggerMatch(&match));
+        endTriggerRestartMutes();
+    }
 }
 
 }  // namespace

@@ -123,7 +123,9 @@ static void reportHeldOutput(log_stream_capture* capture)
     char mib[16];
     formatText(count, sizeof(count), "%llu", (unsigned long long)waits);
     formatText(ms, sizeof(ms), "%llu", (unsigned long long)waitedMs);
-    formatText(mib, sizeof(mib), "%lu", (unsigned long)(logQueueSize >> 20));
+    // The queue this stream has: the small fallback one (0.0625) where the
+    // large one's address space could not be reserved.
+    formatText(mib, sizeof(mib), "%.4g", capture->queue.capacity / 1048576.0);
     reportEvent(EVENTLOG_WARNING_TYPE, MSG_LOG_OUTPUT_HELD, 4, capture->logPath, count, ms, mib);
 }
 

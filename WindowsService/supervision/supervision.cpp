@@ -583,6 +583,68 @@ static loop_step outputTriggered(supervision_run* run)
     return lookForPlannedRestart(run);
 }
 
+// What the handles after the stop and the server's process are, when they
+// are watched.
+enum watched_signal { signalNone, signalStarted, signalHung, signalRequest, signalTrigger };
+
+// The handles one wait watches, in this order: a wait returns the first of
+// those set, so a stop wins over everything and a start over the matches
+// that came with it.
+struct watch_set {
+    HANDLE handles[5];
+    watched_signal signals[5];
+    DWORD count;
+};
+
+static void watchFor(watch_set* set, watched_signal signal, HANDLE handle)
+{
+    set->signals[set->count] = signal;
+    set->handles[set->count++] = handle;
+}
+
+static void makeWatchSet(supervision_run* run, bool starting, watch_set* set)
+{
+    set->count = 0;
+    watchFor(set, signalNone, run->stopEvent);
+    watchFor(set, signalNone, supervisedServer()->process);
+    if (starting) {
+        watchFor(set, signalStarted, run->startEvent);
+    } else {
+        if (isOpenHandle(run->hangSignal)) {
+            watchFor(set, signalHung, run->hangSignal);
+        }
+        HANDLE requestSignal = plannedRestartRequestSignal();
+        if (isOpenHandle(requestSignal)) {
+            watchFor(set, signalRequest, requestSignal);
+        }
+    }
+    HANDLE triggers = triggerMailboxSignal();
+    if (triggers != NULL) {
+        watchFor(set, signalTrigger, triggers);
+    }
+}
+
+// How long one wait lasts: while the server starts, to the end of the
+// start poll (a match in the middle of one keeps the poll's pace); once it
+// runs, to the next look for a planned restart, and with output triggers
+// set at most until the next look for held matches.
+static DWORD watchTimeoutMs(supervision_run* run, bool starting)
+{
+    if (starting) {
+        ULONGLONG now = GetTickCount64();
+        if (run->pollBegan == 0) {
+            run->pollBegan = now;
+        }
+        ULONGLONG pollEnd = run->pollBegan + startPollMs;
+        return pollEnd > now ? (DWORD)(pollEnd - now) : 0;
+    }
+    DWORD timeoutMs = msUntilPlannedLook(&run->planned);
+    if (triggerMailboxSignal() != NULL && timeoutMs > heldTriggerCheckMs) {
+        timeoutMs = heldTriggerCheckMs;
+    }
+    return timeoutMs;
+}
+
 // One wait of the loop and what it found: while the server starts, the stop,
 // the server's end and its start event, in polls; once it runs, the stop, its
 // end, the hang signal (when it is probed) and a planned restart's request
@@ -594,49 +656,12 @@ static loop_step watchServer(supervision_run* run)
 {
     supervision_state state = currentSupervisionState();
     bool starting = state == supervisionFirstStart || state == supervisionStarting;
-    // In this order: a wait returns the first of those set, so a stop wins
-    // over everything and a start over the matches that came with it.
-    HANDLE waitSet[5] = {run->stopEvent, supervisedServer()->process};
-    DWORD watched = 2;
-    // What the handles after the first two are, when they are watched.
-    enum watched_signal { signalNone, signalStarted, signalHung, signalRequest, signalTrigger };
-    watched_signal signals[5] = {signalNone, signalNone, signalNone, signalNone, signalNone};
-    if (starting) {
-        signals[watched] = signalStarted;
-        waitSet[watched++] = run->startEvent;
-    } else {
-        if (isOpenHandle(run->hangSignal)) {
-            signals[watched] = signalHung;
-            waitSet[watched++] = run->hangSignal;
-        }
-        HANDLE requestSignal = plannedRestartRequestSignal();
-        if (isOpenHandle(requestSignal)) {
-            signals[watched] = signalRequest;
-            waitSet[watched++] = requestSignal;
-        }
-    }
-    HANDLE triggers = triggerMailboxSignal();
-    if (triggers != NULL) {
-        signals[watched] = signalTrigger;
-        waitSet[watched++] = triggers;
-    }
-    DWORD timeoutMs = msUntilPlannedLook(&run->planned);
-    if (triggers != NULL && timeoutMs > heldTriggerCheckMs) {
-        timeoutMs = heldTriggerCheckMs;
-    }
-    if (starting) {
-        // A match in the middle of a start poll keeps the poll's pace.
-        ULONGLONG now = GetTickCount64();
-        if (run->pollBegan == 0) {
-            run->pollBegan = now;
-        }
-        ULONGLONG pollEnd = run->pollBegan + startPollMs;
-        timeoutMs = pollEnd > now ? (DWORD)(pollEnd - now) : 0;
-    }
-    DWORD result = WaitForMultipleObjects(watched, waitSet, FALSE, timeoutMs);
-    watched_signal signal = result >= WAIT_OBJECT_0 + 2 && result < WAIT_OBJECT_0 + watched
-                                ? signals[result - WAIT_OBJECT_0]
-                                : signalNone;
+    watch_set set;
+    makeWatchSet(run, starting, &set);
+    DWORD result = WaitForMultipleObjects(set.count, set.handles, FALSE, watchTimeoutMs(run, starting));
+    watched_signal signal =
+        result >= WAIT_OBJECT_0 + 2 && result < WAIT_OBJECT_0 + set.count ? set.signals[result - WAIT_OBJECT_0]
+                                                                          : signalNone;
     if (signal == signalTrigger) {
         if (!starting) {
             return outputTriggered(run);

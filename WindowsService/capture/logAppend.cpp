@@ -181,68 +181,97 @@ static bool appendWhole(HANDLE file, ULONGLONG size, bool marker, const char* st
     return false;
 }
 
-// The attempt itself, with the lock held.
-static void appendLocked(const append_request* request, const log_batch* batch, append_result* result)
+// Opens the log, its folder checked first: it must still lead where it
+// did, and be safe from others. Folders are made when the log needs them,
+// not asked for at every batch: a missing one (removed meanwhile, or never
+// made) is made, then looked at. INVALID_HANDLE_VALUE with the outcome in
+// result when the log cannot be opened.
+static HANDLE openLogInItsFolder(const append_request* request, append_result* result)
 {
-    // The log's folder first: it must still lead where it did, and be safe
-    // from others. Folders are made when the log needs them, not asked for
-    // at every batch: a missing one (removed meanwhile, or never made) is
-    // made, then looked at.
     log_path_lock* lock = request->lock;
     folder_refusal refusal = folderTrusted;
     if (!checkLogFolder(&lock->name, &refusal) &&
         (GetLastError() == ERROR_PATH_NOT_FOUND || GetLastError() == ERROR_FILE_NOT_FOUND)) {
         if (!makeParentDirectories(request->logPath, result->failedFolder)) {
             result->outcome = appendNoFolder;
-            return;
+            return INVALID_HANDLE_VALUE;
         }
         checkLogFolder(&lock->name, &refusal);
     }
     if (refusal != folderTrusted) {
         refuseFolder(result, lock, refusal);
-        return;
+        return INVALID_HANDLE_VALUE;
     }
     HANDLE file = openLog(request->logPath, lock, result);
     if (file == INVALID_HANDLE_VALUE && result->error == ERROR_PATH_NOT_FOUND) {
         // Removed between the look and the open.
         if (!makeParentDirectories(request->logPath, result->failedFolder)) {
             result->outcome = appendNoFolder;
-            return;
+            return INVALID_HANDLE_VALUE;
         }
         file = openLog(request->logPath, lock, result);
     }
-    if (file == INVALID_HANDLE_VALUE) {
-        return;
-    }
+    return file;
+}
+
+static bool logFileSize(HANDLE file, ULONGLONG* size, append_result* result)
+{
     LARGE_INTEGER fileSize;
     if (!GetFileSizeEx(file, &fileSize)) {
         fail(result, appendFailed, "GetFileSizeEx");
+        return false;
+    }
+    *size = (ULONGLONG)fileSize.QuadPart;
+    return true;
+}
+
+// A log left over its limit (a blocked rotation, a lowered limit, a log from
+// before) is rotated first, so the batch starts a new log: *file and *size
+// are then the new log's. *cutAtLimit stays true unless the rename was
+// refused and the log keeps growing. False, with *file closed, when the
+// log cannot be had again.
+static bool rotateLeftOverLog(const append_request* request, HANDLE* file, ULONGLONG* size, bool* cutAtLimit,
+                              append_result* result)
+{
+    *cutAtLimit = true;
+    if (*size <= request->limitBytes) {
+        return true;
+    }
+    CloseHandle(*file);
+    *file = INVALID_HANDLE_VALUE;
+    rotateUnderLock(request, result);
+    if (result->folderRefusal != folderTrusted) {
+        refuseFolder(result, request->lock, result->folderRefusal);
+        return false;
+    }
+    *file = openLog(request->logPath, request->lock, result);
+    if (*file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    if (!logFileSize(*file, size, result)) {
+        CloseHandle(*file);
+        *file = INVALID_HANDLE_VALUE;
+        return false;
+    }
+    *cutAtLimit = *size <= request->limitBytes;
+    return true;
+}
+
+// The attempt itself, with the lock held.
+static void appendLocked(const append_request* request, const log_batch* batch, append_result* result)
+{
+    HANDLE file = openLogInItsFolder(request, result);
+    if (file == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    ULONGLONG size = 0;
+    if (!logFileSize(file, &size, result)) {
         CloseHandle(file);
         return;
     }
-    ULONGLONG size = (ULONGLONG)fileSize.QuadPart;
     bool cutAtLimit = true;
-    if (size > request->limitBytes) {
-        // Left over a limit (a blocked rotation, a lowered limit, a log from
-        // before): rotated first, so the batch starts a new log.
-        CloseHandle(file);
-        rotateUnderLock(request, result);
-        if (result->folderRefusal != folderTrusted) {
-            refuseFolder(result, lock, result->folderRefusal);
-            return;
-        }
-        file = openLog(request->logPath, lock, result);
-        if (file == INVALID_HANDLE_VALUE) {
-            return;
-        }
-        if (!GetFileSizeEx(file, &fileSize)) {
-            fail(result, appendFailed, "GetFileSizeEx");
-            CloseHandle(file);
-            return;
-        }
-        size = (ULONGLONG)fileSize.QuadPart;
-        // Still over it: the rename was refused, and the log keeps growing.
-        cutAtLimit = size <= request->limitBytes;
+    if (!rotateLeftOverLog(request, &file, &size, &cutAtLimit, result)) {
+        return;
     }
     if (size == 0) {
         noteOutputBegins(file, &request->lock->shared->outputBegan);

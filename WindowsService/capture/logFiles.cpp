@@ -162,6 +162,91 @@ static bool cancelled(const log_file* log)
     return log->cancel != NULL && WaitForSingleObject(log->cancel, 0) == WAIT_OBJECT_0;
 }
 
+// One attempt's request, as the log stands now.
+static void makeAppendRequest(log_file* log, append_request* request)
+{
+    request->logPath = log->path;
+    request->lock = &log->lock;
+    request->serviceName = log->serviceName;
+    request->writerId = log->writerId;
+    request->lineCut = log->lineCut;
+    request->limitBytes = (ULONGLONG)getLogFileSizeKb() * 1024;
+    log->attemptStart = GetTickCount64();
+    request->lockWaitMs = lockWaitMs(log, log->attemptStart);
+    // While a block lasts, each batch tries the rename once, without
+    // waiting, so the writer is not slowed batch by batch.
+    request->retryRefusedRename = !log->rotationBlocked;
+    request->cancel = log->cancel;
+    request->lineStamp = log->lineStamp;
+}
+
+// What an attempt that did not fail for a while settles for the batch of
+// size bytes: true with *done (the bytes taken, dropped, or 0 when the
+// writer was given up on); false for a failure that is tried again.
+static bool settleAttempt(log_file* log, const append_result* result, DWORD size, DWORD* done)
+{
+    *done = size;
+    switch (result->outcome) {
+    case appendDone:
+        log->lineCut = false;
+        *done = result->taken;
+        if (result->folderRefusal != folderTrusted) {
+            // Landed, and then the rotation found the folder swapped: the
+            // refusal opens an episode, which the first batch to land once
+            // the folder is put right closes.
+            reportFolderRefused(log, result);
+            return true;
+        }
+        closeEpisode(log, EVENTLOG_INFORMATION_TYPE, MSG_LOG_WRITTEN_AGAIN);
+        return true;
+    case appendUnusable:
+        reportOpenFailed(log);
+        break;
+    case appendRefused:
+        if (firstInEpisode(log, logOpenFailed)) {
+            reportRefused(&result->refused, "Output for it is dropped until it is an ordinary file again.");
+        }
+        break;
+    case appendNoFolder:
+        if (firstInEpisode(log, logOpenFailed)) {
+            reportEvent(EVENTLOG_WARNING_TYPE, MSG_LOG_DIRECTORY_NOT_CREATED, 2, result->failedFolder, log->path);
+        }
+        break;
+    case appendFolderRefused:
+        reportFolderRefused(log, result);
+        break;
+    case appendCancelled:
+        *done = 0;
+        return true;
+    case appendFailed:
+        return false;
+    }
+    dropBytes(log, size);
+    return true;
+}
+
+// The pause before the next attempt, within the episode's budget, each
+// twice the last up to the longest: false when the budget is spent or the
+// writer is given up on meanwhile (*cancelled tells which).
+static bool pauseBeforeRetry(log_file* log, DWORD* pauseMs, bool* cancelled)
+{
+    *cancelled = false;
+    ULONGLONG now = GetTickCount64();
+    if (now >= log->budgetEnd) {
+        return false;
+    }
+    ULONGLONG rest = log->budgetEnd - now;
+    DWORD pause = rest < *pauseMs ? (DWORD)rest : *pauseMs;
+    if (log->cancel == NULL) {
+        Sleep(pause);
+    } else if (WaitForSingleObject(log->cancel, pause) == WAIT_OBJECT_0) {
+        *cancelled = true;
+        return false;
+    }
+    *pauseMs = *pauseMs * 2 < logRetryLongestPauseMs ? *pauseMs * 2 : logRetryLongestPauseMs;
+    return true;
+}
+
 DWORD appendLogBatch(log_file* log, const log_batch* batch)
 {
     DWORD size = batchSize(batch);
@@ -180,19 +265,7 @@ DWORD appendLogBatch(log_file* log, const log_batch* batch)
             return 0;
         }
         append_request request;
-        request.logPath = log->path;
-        request.lock = &log->lock;
-        request.serviceName = log->serviceName;
-        request.writerId = log->writerId;
-        request.lineCut = log->lineCut;
-        request.limitBytes = (ULONGLONG)getLogFileSizeKb() * 1024;
-        log->attemptStart = GetTickCount64();
-        request.lockWaitMs = lockWaitMs(log, log->attemptStart);
-        // While a block lasts, each batch tries the rename once, without
-        // waiting, so the writer is not slowed batch by batch.
-        request.retryRefusedRename = !log->rotationBlocked;
-        request.cancel = log->cancel;
-        request.lineStamp = log->lineStamp;
+        makeAppendRequest(log, &request);
         append_result result;
         attemptAppend(&request, batch, &result);
         noteRotation(log, &result);
@@ -201,57 +274,19 @@ DWORD appendLogBatch(log_file* log, const log_batch* batch)
             // on a new line.
             log->lineCut = true;
         }
-        switch (result.outcome) {
-        case appendDone:
-            log->lineCut = false;
-            if (result.folderRefusal != folderTrusted) {
-                // Landed, and then the rotation found the folder swapped:
-                // the refusal opens an episode, which the first batch to
-                // land once the folder is put right closes.
-                reportFolderRefused(log, &result);
-                return result.taken;
-            }
-            closeEpisode(log, EVENTLOG_INFORMATION_TYPE, MSG_LOG_WRITTEN_AGAIN);
-            return result.taken;
-        case appendUnusable:
-            reportOpenFailed(log);
-            dropBytes(log, size);
-            return size;
-        case appendRefused:
-            if (firstInEpisode(log, logOpenFailed)) {
-                reportRefused(&result.refused, "Output for it is dropped until it is an ordinary file again.");
-            }
-            dropBytes(log, size);
-            return size;
-        case appendNoFolder:
-            if (firstInEpisode(log, logOpenFailed)) {
-                reportEvent(EVENTLOG_WARNING_TYPE, MSG_LOG_DIRECTORY_NOT_CREATED, 2, result.failedFolder, log->path);
-            }
-            dropBytes(log, size);
-            return size;
-        case appendFolderRefused:
-            reportFolderRefused(log, &result);
-            dropBytes(log, size);
-            return size;
-        case appendCancelled:
-            return 0;
-        case appendFailed:
-            break;
+        DWORD done = 0;
+        if (settleAttempt(log, &result, size, &done)) {
+            return done;
         }
         reportWriteFailed(log, result.failedCall, result.error);
-        ULONGLONG now = GetTickCount64();
-        if (now >= log->budgetEnd) {
+        bool givenUp = false;
+        if (!pauseBeforeRetry(log, &pauseMs, &givenUp)) {
+            if (givenUp) {
+                return 0;
+            }
             dropBytes(log, size);
             return size;
         }
-        ULONGLONG rest = log->budgetEnd - now;
-        DWORD pause = rest < pauseMs ? (DWORD)rest : pauseMs;
-        if (log->cancel == NULL) {
-            Sleep(pause);
-        } else if (WaitForSingleObject(log->cancel, pause) == WAIT_OBJECT_0) {
-            return 0;
-        }
-        pauseMs = pauseMs * 2 < logRetryLongestPauseMs ? pauseMs * 2 : logRetryLongestPauseMs;
     }
 }
 

@@ -64,39 +64,44 @@ static void stampFor(line_scan* scan, ULONGLONG readTime)
     }
 }
 
-// The line held so far (its line end and a CR before it left off) against
-// every rule of this stream.
-static void matchLine(line_scan* scan)
+// A line (its line end and a CR before it left off) against every rule of
+// this stream.
+static void matchText(line_scan* scan, const char* line, DWORD length)
 {
-    DWORD length = scan->lineLength;
-    if (length > 0 && scan->line[length - 1] == '\n') {
+    if (length > 0 && line[length - 1] == '\n') {
         length--;
     }
-    if (length > 0 && scan->line[length - 1] == '\r') {
+    if (length > 0 && line[length - 1] == '\r') {
         length--;
     }
     const trigger_rules* rules = scan->rules;
-    DWORD found = triggersInLine(rules, scan->stream, scan->line, length);
+    DWORD found = triggersInLine(rules, scan->stream, line, length);
     for (int i = 0; found != 0 && i < rules->count; i++) {
         if ((found & (1u << i)) != 0) {
             found &= ~(1u << i);
-            scan->sink(scan->sinkContext, i, scan->line, length);
+            scan->sink(scan->sinkContext, i, line, length);
         }
     }
-    scan->lineMatched = true;
 }
 
 // Bytes of one line (the line end included, when it is there) into the
-// line held for matching, which is matched once full or ended.
+// line held for matching, which is matched once full or ended. A whole
+// line that came in one piece is matched where it is.
 static void holdLineBytes(line_scan* scan, const char* bytes, DWORD count, bool ended)
 {
+    if (ended && scan->lineLength == 0 && count <= lineMatchSize) {
+        matchText(scan, bytes, count);
+        scan->lineMatched = false;
+        return;
+    }
     if (!scan->lineMatched) {
         DWORD room = lineMatchSize - scan->lineLength;
         DWORD taken = count < room ? count : room;
         memcpy(scan->line + scan->lineLength, bytes, taken);
         scan->lineLength += taken;
         if (ended || scan->lineLength == lineMatchSize) {
-            matchLine(scan);
+            matchText(scan, scan->line, scan->lineLength);
+            scan->lineMatched = true;
         }
     }
     if (ended) {
@@ -181,7 +186,7 @@ scan_result scanLines(line_scan* scan, const char* data, DWORD size, ULONGLONG r
 void endLineScan(line_scan* scan)
 {
     if (matching(scan) && !scan->utf16 && scan->lineLength > 0 && !scan->lineMatched) {
-        matchLine(scan);
+        matchText(scan, scan->line, scan->lineLength);
     }
     scan->lineLength = 0;
     scan->lineMatched = false;

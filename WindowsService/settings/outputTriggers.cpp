@@ -143,6 +143,8 @@ void parseTriggerRules(const char* list, DWORD size, trigger_rules* rules, bad_t
 {
     rules->count = 0;
     ZeroMemory(rules->beginningWith, sizeof(rules->beginningWith));
+    ZeroMemory(rules->ofStream, sizeof(rules->ofStream));
+    rules->firstByteCount = 0;
     char problem[128];
     int place = 0;
     DWORD at = 0;
@@ -158,7 +160,17 @@ void parseTriggerRules(const char* list, DWORD size, trigger_rules* rules, bad_t
                 bad(context, place, text, problem);
             }
         } else if (parseTriggerRule(text, &rules->rules[rules->count], problem, sizeof(problem))) {
-            rules->beginningWith[(unsigned char)rules->rules[rules->count].firstByte] |= 1u << rules->count;
+            const trigger_rule* rule = &rules->rules[rules->count];
+            unsigned char first = (unsigned char)rule->firstByte;
+            if (rules->beginningWith[first] == 0) {
+                rules->firstBytes[rules->firstByteCount++] = first;
+            }
+            rules->beginningWith[first] |= 1u << rules->count;
+            for (unsigned stream = triggerStreamOut; stream <= triggerStreamErr; stream++) {
+                if ((rule->streams & stream) != 0) {
+                    rules->ofStream[stream] |= 1u << rules->count;
+                }
+            }
             rules->count++;
         } else if (bad != NULL) {
             bad(context, place, text, problem);
@@ -208,29 +220,58 @@ bool checkOutputTriggers(const char* list, DWORD size, char* problem, size_t pro
     return check.leftOut == 0;
 }
 
+// The rules of candidates whose text stands at at: their bits, taken out
+// of *wanted.
+static DWORD rulesAt(const trigger_rules* rules, DWORD candidates, const char* line, DWORD length, DWORD at,
+                     DWORD* wanted)
+{
+    DWORD found = 0;
+    while (candidates != 0) {
+        int i = 0;
+        while ((candidates & (1u << i)) == 0) {
+            i++;
+        }
+        candidates &= ~(1u << i);
+        const trigger_rule* rule = &rules->rules[i];
+        if (rule->textLength <= length - at && memcmp(line + at, rule->text, rule->textLength) == 0) {
+            found |= 1u << i;
+            *wanted &= ~(1u << i);
+        }
+    }
+    return found;
+}
+
+// Up to this many different first bytes, a line is searched once for each
+// (memchr takes many bytes a step); beyond, it is looked at byte by byte.
+static const int searchedFirstBytesMost = 4;
+
 DWORD triggersInLine(const trigger_rules* rules, unsigned streams, const char* line, DWORD length)
 {
     DWORD wanted = 0;
-    for (int i = 0; i < rules->count; i++) {
-        if ((rules->rules[i].streams & streams) != 0) {
-            wanted |= 1u << i;
+    for (unsigned stream = triggerStreamOut; stream <= triggerStreamErr; stream++) {
+        if ((streams & stream) != 0) {
+            wanted |= rules->ofStream[stream];
         }
     }
     DWORD found = 0;
+    if (rules->firstByteCount <= searchedFirstBytesMost) {
+        for (int b = 0; b < rules->firstByteCount && wanted != 0; b++) {
+            unsigned char first = rules->firstBytes[b];
+            const char* at = line;
+            const char* end = line + length;
+            while ((rules->beginningWith[first] & wanted) != 0 &&
+                   (at = (const char*)memchr(at, first, (size_t)(end - at))) != NULL) {
+                found |= rulesAt(rules, rules->beginningWith[first] & wanted, line, length, (DWORD)(at - line), &wanted);
+                at++;
+            }
+        }
+        return found;
+    }
     const unsigned char* bytes = (const unsigned char*)line;
     for (DWORD at = 0; at < length && wanted != 0; at++) {
         DWORD candidates = rules->beginningWith[bytes[at]] & wanted;
-        while (candidates != 0) {
-            int i = 0;
-            while ((candidates & (1u << i)) == 0) {
-                i++;
-            }
-            candidates &= ~(1u << i);
-            const trigger_rule* rule = &rules->rules[i];
-            if (rule->textLength <= length - at && memcmp(line + at, rule->text, rule->textLength) == 0) {
-                found |= 1u << i;
-                wanted &= ~(1u << i);
-            }
+        if (candidates != 0) {
+            found |= rulesAt(rules, candidates, line, length, at, &wanted);
         }
     }
     return found;

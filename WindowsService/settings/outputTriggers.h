@@ -37,6 +37,13 @@ struct trigger_rules {
     // For each byte, the rules whose text begins with it (bit i: rule i), so
     // a line is looked at once for all rules.
     DWORD beginningWith[256];
+    // The rules of each stream (index: triggerStreamOut or triggerStreamErr).
+    DWORD ofStream[3];
+    // The bytes the rules' texts begin with, each once: where they are few,
+    // a line is searched for them (memchr) instead of looked at byte by
+    // byte.
+    int firstByteCount;
+    unsigned char firstBytes[triggerRulesMost];
 };
 
 // Reads one rule; false with why not (problem, a sentence without its

@@ -172,10 +172,8 @@ struct match_case {
     std::vector<found_match> expected;
 };
 
-TEST(OutputTriggersTest, MatchesWholeLinesAcrossReadsOnTheirStream)
+void expectMatches(const trigger_rules& rules)
 {
-    trigger_rules rules = rulesOf({"err|java.lang.OutOfMemoryError|event,dump,restart|300",
-                                   "any|Found one Java-level deadlock|event|60", "out|ready|event|10"});
     const std::string oom = "Exception in thread \"main\" java.lang.OutOfMemoryError: Java heap space";
     const std::string longLine = std::string(lineMatchSize - 10, '.') + "java.lang.OutOfMemoryError";
     const std::vector<match_case> cases = {
@@ -209,6 +207,24 @@ TEST(OutputTriggersTest, MatchesWholeLinesAcrossReadsOnTheirStream)
             }
         }
     }
+}
+
+// Both ways a line is looked at: searched for the rules' few first bytes,
+// and, with more than four of them (here from rules that never match),
+// byte by byte.
+TEST(OutputTriggersTest, MatchesWholeLinesAcrossReadsOnTheirStream)
+{
+    std::vector<std::string> texts = {"err|java.lang.OutOfMemoryError|event,dump,restart|300",
+                                      "any|Found one Java-level deadlock|event|60", "out|ready|event|10"};
+    trigger_rules searched = rulesOf(texts);
+    ASSERT_EQ(3, searched.firstByteCount);
+    expectMatches(searched);
+    for (const char* never : {"any|#never|event|1", "any|@never|event|1", "any|%never|event|1"}) {
+        texts.push_back(never);
+    }
+    trigger_rules byteByByte = rulesOf(texts);
+    ASSERT_EQ(6, byteByByte.firstByteCount);
+    expectMatches(byteByByte);
 }
 
 }  // namespace

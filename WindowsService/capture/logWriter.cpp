@@ -343,6 +343,20 @@ static DWORD passBatchToLog(log_stream_capture* capture, scanned_stream* scanned
     return done;
 }
 
+// What of the view goes now (whole lines, at most the window) passes on and
+// leaves the queue; an open line young enough to wait is kept back in
+// *line.
+static void passReady(log_stream_capture* capture, scanned_stream* scanned, const queue_view* view, open_line* line)
+{
+    DWORD ready = bytesToWrite(view, line);
+    if (ready == 0) {
+        return;
+    }
+    log_batch batch = batchPrefix(&view->batch, withinWindow(&view->batch, ready));
+    releaseQueued(&capture->queue, passBatchToLog(capture, scanned, &batch, view->position));
+    capture->inFlight.store(0, std::memory_order_release);
+}
+
 DWORD WINAPI runLogWriter(LPVOID stream)
 {
     log_stream_capture* capture = captureOf((log_stream)(INT_PTR)stream);
@@ -371,14 +385,7 @@ DWORD WINAPI runLogWriter(LPVOID stream)
         if (batchSize(&view.batch) == 0 && view.ended) {
             break;
         }
-        DWORD ready = bytesToWrite(&view, &line);
-        if (ready == 0) {
-            continue;
-        }
-        log_batch batch = batchPrefix(&view.batch, withinWindow(&view.batch, ready));
-        DWORD done = passBatchToLog(capture, &scanned, &batch, view.position);
-        releaseQueued(queue, done);
-        capture->inFlight.store(0, std::memory_order_release);
+        passReady(capture, &scanned, &view, &line);
     }
     if (abandoned) {
         // The stop has reported what this writer leaves behind.
@@ -406,13 +413,7 @@ static DWORD WINAPI runConsoleWriter(LPVOID stream)
         if (view.abandoned || (batchSize(&view.batch) == 0 && view.ended)) {
             break;
         }
-        DWORD ready = bytesToWrite(&view, &line);
-        if (ready == 0) {
-            continue;
-        }
-        log_batch batch = batchPrefix(&view.batch, withinWindow(&view.batch, ready));
-        releaseQueued(queue, passBatchToLog(capture, &scanned, &batch, view.position));
-        capture->inFlight.store(0, std::memory_order_release);
+        passReady(capture, &scanned, &view, &line);
     }
     endLineScan(&scanned.scan);
     return 0;

@@ -42,6 +42,7 @@
 #include <string>
 #include <vector>
 
+#include "multiString.h"
 #include "testFiles.h"
 #include "testService.h"
 #include "capture/logCapture.h"
@@ -600,12 +601,11 @@ int linesMode(const std::string& dir, ULONGLONG mib, DWORD blockKib)
     }
     // Stamps make the log larger: no rotation either way.
     key.putText("LogFileSize", std::to_string(mib * 1024 * 2 + 1024));
-    std::string rules;
+    std::vector<std::string> neverMatching;
     for (int i = 0; i < 20; i++) {
-        rules += "any|NoSuchText" + std::to_string(i) + ": never written|event,dump|60";
-        rules.push_back('\0');
+        neverMatching.push_back("any|NoSuchText" + std::to_string(i) + ": never written|event,dump|60");
     }
-    rules.push_back('\0');
+    std::string rules = multiString(neverMatching);
     struct variant {
         const char* name;
         DWORD stamps;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "capture/lineStamps.h"
+#include "multiString.h"
 #include "settings/outputTriggers.h"
 
 namespace {
@@ -154,12 +155,7 @@ TEST(LineStampsTest, UTF16OutputIsLeftUnstampedAndToldOnce)
 
 trigger_rules rulesOf(const std::vector<std::string>& strings)
 {
-    std::string list;
-    for (const std::string& s : strings) {
-        list += s;
-        list.push_back('\0');
-    }
-    list.push_back('\0');
+    std::string list = multiString(strings);
     static trigger_rules rules;
     parseTriggerRules(list.data(), (DWORD)list.size(), &rules, NULL);
     return rules;

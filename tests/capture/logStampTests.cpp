@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "logTestSupport.h"
+#include "multiString.h"
 #include "capture/lineStamps.h"
 #include "capture/triggerMailbox.h"
 #include "platform/eventLog.h"
@@ -20,12 +21,7 @@ class LogStampTest : public LogTest {
 protected:
     bool setRules(const std::vector<std::string>& rules)
     {
-        std::string list;
-        for (const std::string& rule : rules) {
-            list += rule;
-            list.push_back('\0');
-        }
-        list.push_back('\0');
+        std::string list = multiString(rules);
         return RegSetKeyValueA(HKEY_LOCAL_MACHINE, keyPath.c_str(), "OutputTriggers", REG_MULTI_SZ, list.data(),
                                (DWORD)list.size()) == ERROR_SUCCESS;
     }

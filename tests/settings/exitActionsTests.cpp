@@ -10,22 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "multiString.h"
 #include "settings/exitActions.h"
 
 namespace {
-
-// A REG_MULTI_SZ of the strings, as the registry hands it over: each ended
-// by a NUL, one more at the end.
-std::string multiString(const std::vector<std::string>& strings)
-{
-    std::string list;
-    for (const std::string& s : strings) {
-        list += s;
-        list.push_back('\0');
-    }
-    list.push_back('\0');
-    return list;
-}
 
 struct lookup_case {
     DWORD code;

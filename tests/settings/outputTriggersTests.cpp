@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "multiString.h"
 #include "settings/outputTriggers.h"
 
 namespace {
@@ -25,7 +26,7 @@ void recordBadRule(void*, int place, const char*, const char* problem)
 
 TEST(OutputTriggersTest, BadRulesAreToldAndSkippedAndTheRestWork)
 {
-    const char* strings[] = {
+    std::string list = multiString({
         "err|java.lang.OutOfMemoryError|event,dump,restart|300",  // good
         "err|no cooldown|event",                                  // not four fields
         "both|text|event|10",                                     // stream
@@ -36,13 +37,7 @@ TEST(OutputTriggersTest, BadRulesAreToldAndSkippedAndTheRestWork)
         "out|text|event|86401",                                   // above a day
         "out|text|event|1x",                                      // not a number
         "any|a|b|c| dump , stop |5",                              // good: bars in the text
-    };
-    std::string list;
-    for (const char* s : strings) {
-        list += s;
-        list.push_back('\0');
-    }
-    list.push_back('\0');
+    });
     trigger_rules rules;
     badRules.clear();
     parseTriggerRules(list.data(), (DWORD)list.size(), &rules, recordBadRule);
@@ -65,12 +60,11 @@ TEST(OutputTriggersTest, BadRulesAreToldAndSkippedAndTheRestWork)
     EXPECT_STREQ("the string \"err|no cooldown|event\" is no rule: it is not stream|text|actions|cooldownSeconds, "
                  "and 7 more strings are left out",
                  problem);
-    std::string many;
+    std::vector<std::string> rulesOverTheMost;
     for (int i = 0; i <= triggerRulesMost; i++) {
-        many += "any|line " + std::to_string(i) + "|event|5";
-        many.push_back('\0');
+        rulesOverTheMost.push_back("any|line " + std::to_string(i) + "|event|5");
     }
-    many.push_back('\0');
+    std::string many = multiString(rulesOverTheMost);
     EXPECT_FALSE(checkOutputTriggers(many.data(), (DWORD)many.size(), problem, sizeof(problem)));
     EXPECT_STREQ("the string \"any|line 32|event|5\" is no rule: only 32 rules are read", problem);
     std::string good("out|started|event|5\0", 21);

@@ -8,21 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "multiString.h"
 #include "settings/serverEnvironment.h"
 
 namespace {
-
-// A block (NUL-separated, NUL-ended) from its strings.
-std::string block(const std::vector<std::string>& strings)
-{
-    std::string text;
-    for (const std::string& s : strings) {
-        text += s;
-        text.push_back('\0');
-    }
-    text.push_back('\0');
-    return text;
-}
 
 std::vector<std::string> strings(const char* text)
 {
@@ -33,7 +22,7 @@ std::vector<std::string> strings(const char* text)
     return result;
 }
 
-const std::string inherited = block({"=C:=C:\\srv", "Path=C:\\Windows", "TEMP=C:\\Temp", "windir=C:\\Windows"});
+const std::string inherited = multiString({"=C:=C:\\srv", "Path=C:\\Windows", "TEMP=C:\\Temp", "windir=C:\\Windows"});
 
 TEST(ServerEnvironment, SettingsAreLaidOverTheInheritedOnesInOrder)
 {
@@ -57,14 +46,14 @@ TEST(ServerEnvironment, SettingsAreLaidOverTheInheritedOnesInOrder)
         {{"TEMP="}, {"=C:=C:\\srv", "Path=C:\\Windows", "TEMP=", "windir=C:\\Windows"}},
     };
     for (const auto& row : rows) {
-        std::string settings = block(row.settings);
+        std::string settings = multiString(row.settings);
         environment_block built;
         const char* offending = "x";
         ASSERT_EQ(environmentUsable, buildEnvironmentBlock(inherited.c_str(), settings.data(),
                                                            (DWORD)settings.size(), &built, &offending));
         EXPECT_EQ(nullptr, offending);
         EXPECT_EQ(row.expected, strings(built.text)) << row.settings[0];
-        EXPECT_EQ(block(row.expected).size(), built.size);
+        EXPECT_EQ(multiString(row.expected).size(), built.size);
     }
 }
 
@@ -81,7 +70,7 @@ TEST(ServerEnvironment, BadStringsAndOversizeAreRefusedWhole)
         {{"A=" + std::string(40000, 'a'), "B=%A%"}, environmentTooLarge, "B=%A%"},
     };
     for (const auto& row : rows) {
-        std::string settings = block(row.settings);
+        std::string settings = multiString(row.settings);
         environment_block built;
         const char* offending = NULL;
         EXPECT_EQ(row.fault, buildEnvironmentBlock(inherited.c_str(), settings.data(), (DWORD)settings.size(),

@@ -30,6 +30,13 @@ void discardStream(log_stream_capture* capture)
 {
     closeHandle(&capture->pipeRead);
     closeHandle(&capture->pipeWrite);
+    if (serviceContext.consoleMode) {
+        capture->pipeWrite = inheritableCopy(
+            GetStdHandle(capture == captureOf(stdoutStream) ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE));
+        if (isOpenHandle(capture->pipeWrite)) {
+            return;
+        }
+    }
     // Inheritable, as the pipe's write end was; should even NUL fail, the
     // server gets no handle for the stream, and its writes fail at once.
     SECURITY_ATTRIBUTES security = {sizeof(security), NULL, TRUE};

@@ -83,7 +83,9 @@ void prepareStream(log_stream_capture* capture);
 // A stream that cannot be captured (its pipe or one of its threads could not
 // be made): its pipe is closed, and the server is handed the NUL device in
 // its place, which takes every write at once. A pipe no one reads would hold
-// the server in its first write past the pipe's size, for good.
+// the server in its first write past the pipe's size, for good. Under
+// -console the server is handed the controller's own standard output or
+// error instead: there the stream is written as it comes, unstamped.
 void discardStream(log_stream_capture* capture);
 
 // Puts the record into its program-start state: empty paths, every handle

@@ -67,13 +67,8 @@ static HANDLE nulInput()
 // (the process's own handle need not be inheritable), or NUL without one.
 static HANDLE consoleInputCopy()
 {
-    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-    HANDLE self = GetCurrentProcess();
-    HANDLE copy = INVALID_HANDLE_VALUE;
-    if (isOpenHandle(input) && DuplicateHandle(self, input, self, &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
-        return heldHandle(copy);
-    }
-    return nulInput();
+    HANDLE copy = inheritableCopy(GetStdHandle(STD_INPUT_HANDLE));
+    return isOpenHandle(copy) ? copy : nulInput();
 }
 
 // A log path setting as read from the registry.

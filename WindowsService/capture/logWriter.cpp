@@ -145,7 +145,8 @@ struct scanned_stream {
 };
 
 // The console takes every byte or fails; either way the bytes are done
-// with: a console that cannot be written must not hold the server back.
+// with: a console that cannot be written must not hold the server back,
+// and there is nowhere left to tell it (under -console events go nowhere).
 static DWORD writeToConsole(HANDLE console, const log_batch* batch)
 {
     for (int piece = 0; piece < 2; piece++) {

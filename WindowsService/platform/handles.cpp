@@ -17,3 +17,13 @@ HANDLE heldHandle(HANDLE created)
 {
     return created != NULL ? created : INVALID_HANDLE_VALUE;
 }
+
+HANDLE inheritableCopy(HANDLE handle)
+{
+    HANDLE self = GetCurrentProcess();
+    HANDLE copy = INVALID_HANDLE_VALUE;
+    if (isOpenHandle(handle) && DuplicateHandle(self, handle, self, &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+        return heldHandle(copy);
+    }
+    return INVALID_HANDLE_VALUE;
+}

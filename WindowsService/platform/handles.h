@@ -13,3 +13,7 @@ void closeHandle(HANDLE* field);
 // The value a creating call returned, as a field holds it: a null result
 // becomes "none".
 HANDLE heldHandle(HANDLE created);
+
+// A copy of one of this process's handles that a launched process can
+// inherit (the handle itself need not be inheritable), or "none".
+HANDLE inheritableCopy(HANDLE handle);

@@ -105,6 +105,34 @@ TEST_F(LogFaultTest, AStreamThatCannotBeCapturedLeavesTheOtherWhole)
     }
 }
 
+// Under -console with stamps, a stream that cannot be captured keeps the
+// console: the server writes there itself, unstamped, instead of into NUL.
+TEST_F(LogFaultTest, UnderConsoleAStreamThatCannotBeCapturedKeepsTheConsole)
+{
+    const std::string consolePath = path("console.txt");
+    HANDLE console = CreateFileA(consolePath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    ASSERT_NE(INVALID_HANDLE_VALUE, console);
+    HANDLE ownOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    SetStdHandle(STD_OUTPUT_HANDLE, console);
+    serviceContext.consoleMode = 1;
+    ASSERT_TRUE(setDword("LogTimestamp", 1));
+    armFault(&createThreadFault, 1, 1, ERROR_NOT_ENOUGH_MEMORY);  // the stdout writer
+    setupLogs(true);
+    HANDLE serverOutput = captureOf(stdoutStream)->pipeWrite;
+    DWORD type = GetFileType(serverOutput);
+    bool written = writeAll(serverOutput, "the server's own line\n");
+    stopCapture();
+    armFault(&createThreadFault, 0, 0, 0);
+    serviceContext.consoleMode = 0;
+    SetStdHandle(STD_OUTPUT_HANDLE, ownOutput);
+    CloseHandle(console);
+
+    EXPECT_EQ((DWORD)FILE_TYPE_DISK, type) << "the console (here a file), not NUL";
+    EXPECT_TRUE(written);
+    EXPECT_TRUE(sameText(readFile(consolePath), "the server's own line\n"));
+}
+
 // A writer the stop gives up on (its log's lock held by someone else, or a
 // write that keeps failing) leaves its lock wait or its retries as soon as
 // it is given up: it has ended when the stop returns, so the process can

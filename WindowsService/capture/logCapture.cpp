@@ -23,6 +23,7 @@ void prepareStream(log_stream_capture* capture)
     capture->inRead.store(0, std::memory_order_release);
     capture->droppedInEpisode.store(0, std::memory_order_release);
     capture->inFlight.store(0, std::memory_order_release);
+    capture->stampedCommitted.store(0, std::memory_order_release);
     ResetEvent(capture->cancel);
 }
 
@@ -55,7 +56,7 @@ void resetLogCapture()
         stream->pipeWrite = INVALID_HANDLE_VALUE;
         stream->reader = INVALID_HANDLE_VALUE;
         stream->writer = INVALID_HANDLE_VALUE;
-        if (stream->queue.buffer == NULL && !initReservedLogQueue(&stream->queue, logQueueSize)) {
+        if (stream->queue.memory.base == NULL && !initReservedLogQueue(&stream->queue, logQueueSize)) {
             initLogQueue(&stream->queue, fallbackQueues[i], fallbackQueueSize);
         }
         if (stream->cancel == NULL) {

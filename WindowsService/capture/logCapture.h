@@ -54,6 +54,9 @@ struct log_stream_capture {
     // The queued bytes of the batch the writer is appending; 0 between
     // batches.
     std::atomic<DWORD> inFlight;
+    // What the writer has committed for stamped output (0 with stamps off),
+    // for those who watch its memory.
+    std::atomic<DWORD> stampedCommitted;
     // Set by the stop when it gives the stream up: the writer tries nothing
     // more. Made once for the process and only reset, never closed, so a
     // writer still running can always wait on it.

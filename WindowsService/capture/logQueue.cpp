@@ -1,6 +1,5 @@
 #include "logQueue.h"
 
-#include "platform/win32Calls.h"
 
 void resetLogQueue(log_queue* queue)
 {
@@ -24,31 +23,16 @@ void resetLogQueue(log_queue* queue)
 
 void initLogQueue(log_queue* queue, char* buffer, DWORD capacity)
 {
-    queue->buffer = buffer;
-    queue->capacity = capacity;
-    queue->reserved = false;
-    queue->committed = capacity;
+    useOwnMemory(&queue->memory, buffer, capacity);
     resetLogQueue(queue);
 }
 
 bool initReservedLogQueue(log_queue* queue, DWORD capacity)
 {
-    DWORD front = capacity < queueKeptCommitted ? capacity : queueKeptCommitted;
-    char* buffer = (char*)VirtualAlloc(NULL, capacity, MEM_RESERVE, PAGE_READWRITE);
-    if (buffer == NULL) {
+    if (!reserveSteppedMemory(&queue->memory, capacity, queueKeptCommitted)) {
         return false;
     }
-    // Not through the seam: this runs before main, as the capture's record
-    // is set up.
-    if (VirtualAlloc(buffer, front, MEM_COMMIT, PAGE_READWRITE) == NULL) {
-        DWORD error = GetLastError();
-        VirtualFree(buffer, 0, MEM_RELEASE);
-        SetLastError(error);
-        return false;
-    }
-    initLogQueue(queue, buffer, capacity);
-    queue->reserved = true;
-    queue->committed = front;
+    resetLogQueue(queue);
     return true;
 }
 
@@ -62,28 +46,11 @@ static void waitOn(log_queue* queue, CONDITION_VARIABLE* condition, DWORD timeou
     SleepConditionVariableSRW(condition, &queue->lock, timeoutMs, 0);
 }
 
-// Commits a reserved buffer up to at least end, in steps of
-// queueKeptCommitted; false when the system has no memory for it now.
-static bool commitUpTo(log_queue* queue, DWORD end)
-{
-    if (!queue->reserved || end <= queue->committed) {
-        return true;
-    }
-    DWORD step = queueKeptCommitted;
-    DWORD goal = end > queue->capacity - step ? queue->capacity : (end + step - 1) / step * step;
-    if (win32.VirtualAlloc(queue->buffer + queue->committed, goal - queue->committed, MEM_COMMIT, PAGE_READWRITE) ==
-        NULL) {
-        return false;
-    }
-    queue->committed = goal;
-    return true;
-}
-
 // The reader's room, under the lock: up to most bytes at the tail, as far as
 // memory can be committed for them; 0 when there is none now.
 static DWORD roomAtTail(log_queue* queue, char** at, DWORD most)
 {
-    if (queue->used == queue->capacity) {
+    if (queue->used == queue->memory.size) {
         return 0;
     }
     // An empty queue starts over at the front, so a writer that keeps up
@@ -92,23 +59,23 @@ static DWORD roomAtTail(log_queue* queue, char** at, DWORD most)
         queue->head = 0;
         queue->tail = 0;
     }
-    if (queue->tail == queue->capacity) {
+    if (queue->tail == queue->memory.size) {
         queue->tail = 0;
     }
-    DWORD end = queue->tail < queue->head ? queue->head : queue->capacity;
+    DWORD end = queue->tail < queue->head ? queue->head : queue->memory.size;
     DWORD room = end - queue->tail;
-    if (room > queue->capacity - queue->used) {
-        room = queue->capacity - queue->used;
+    if (room > queue->memory.size - queue->used) {
+        room = queue->memory.size - queue->used;
     }
     room = room < most ? room : most;
-    if (!commitUpTo(queue, queue->tail + room)) {
+    if (!commitSteppedMemory(&queue->memory, queue->tail + room)) {
         // No memory for all of it now: what is committed serves (the front
         // always is), else the reader waits for the writer as on a full
         // queue, and tries again.
-        room = queue->committed > queue->tail ? queue->committed - queue->tail : 0;
+        room = queue->memory.committed > queue->tail ? queue->memory.committed - queue->tail : 0;
         room = room < most ? room : most;
     }
-    *at = queue->buffer + queue->tail;
+    *at = queue->memory.base + queue->tail;
     return room;
 }
 
@@ -121,7 +88,7 @@ DWORD reserveQueueRoom(log_queue* queue, char** at, DWORD most)
         ULONGLONG began = GetTickCount64();
         queue->fullWaits++;
         while (room == 0 && !queue->abandoned) {
-            bool full = queue->used == queue->capacity;
+            bool full = queue->used == queue->memory.size;
             waitOn(queue, &queue->drained, full ? INFINITE : failedCommitPauseMs);
             room = queue->abandoned ? 0 : roomAtTail(queue, at, most);
         }
@@ -147,11 +114,7 @@ bool settleQueue(log_queue* queue, DWORD waitMs)
         queue->tail = 0;
         // Neither side holds any of it now: the reader has no room reserved,
         // the writer has taken everything.
-        if (queue->reserved && queue->committed > queueKeptCommitted &&
-            win32.VirtualFree(queue->buffer + queueKeptCommitted, queue->committed - queueKeptCommitted,
-                              MEM_DECOMMIT)) {
-            queue->committed = queueKeptCommitted;
-        }
+        trimSteppedMemory(&queue->memory);
         // A decommit that fails keeps the memory committed: it serves the
         // next backlog, and the next idle pipe tries again.
     }
@@ -206,13 +169,13 @@ queue_view waitForQueued(log_queue* queue, DWORD seen, DWORD timeoutMs)
     }
     queue->nudged = false;
     queue_view view;
-    DWORD first = queue->capacity - queue->head;
+    DWORD first = queue->memory.size - queue->head;
     first = first < queue->used ? first : queue->used;
-    view.batch.pieces[0] = queue->buffer + queue->head;
+    view.batch.pieces[0] = queue->memory.base + queue->head;
     view.batch.sizes[0] = first;
-    view.batch.pieces[1] = queue->buffer;
+    view.batch.pieces[1] = queue->memory.base;
     view.batch.sizes[1] = queue->used - first;
-    view.full = queue->used == queue->capacity;
+    view.full = queue->used == queue->memory.size;
     view.ended = queue->ended;
     view.abandoned = queue->abandoned;
     view.waited = waited;
@@ -228,7 +191,7 @@ void releaseQueued(log_queue* queue, DWORD count)
         return;
     }
     AcquireSRWLockExclusive(&queue->lock);
-    queue->head = (queue->head + count) % queue->capacity;
+    queue->head = (queue->head + count) % queue->memory.size;
     queue->used -= count;
     queue->released += count;
     // A read whose bytes are all released is forgotten; the first one left
@@ -292,7 +255,7 @@ void queueFullWaits(log_queue* queue, ULONGLONG* waits, ULONGLONG* waitedMs)
 DWORD committedQueueBytes(log_queue* queue)
 {
     AcquireSRWLockShared(&queue->lock);
-    DWORD committed = queue->committed;
+    DWORD committed = queue->memory.committed;
     ReleaseSRWLockShared(&queue->lock);
     return committed;
 }

@@ -14,6 +14,7 @@
 #include <windows.h>
 
 #include "logBatch.h"
+#include "platform/steppedMemory.h"
 
 // When bytes were read: the first byte's place in the stream (bytes ever
 // queued before it) and the read's time (a FILETIME, UTC). The stamps of
@@ -27,9 +28,9 @@ struct read_time {
 const DWORD readTimesMost = 256;
 
 struct log_queue {
-    char* buffer;
-    DWORD capacity;
-    bool reserved;           // buffer is reserved address space, committed as needed (else all usable)
+    // The ring's bytes: reserved address space committed as the reader's
+    // room reaches into it (or a caller's buffer, all usable).
+    stepped_memory memory;
 
     SRWLOCK lock;
     CONDITION_VARIABLE arrived;  // the writer's wait: bytes, the end, abandonment
@@ -49,7 +50,6 @@ struct log_queue {
     DWORD firstTime;         // the oldest of readTimes in use
     DWORD timeCount;         // readTimes in use; the first covers the first queued byte
     read_time readTimes[readTimesMost];
-    DWORD committed;         // the front of a reserved buffer that is committed
 };
 
 // What stays committed at the front of a reserved buffer: a whole read's

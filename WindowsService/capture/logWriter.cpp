@@ -125,22 +125,21 @@ static void reportHeldOutput(log_stream_capture* capture)
     formatText(ms, sizeof(ms), "%llu", (unsigned long long)waitedMs);
     // The queue this stream has: the small fallback one (0.0625) where the
     // large one's address space could not be reserved.
-    formatText(mib, sizeof(mib), "%.4g", capture->queue.capacity / 1048576.0);
+    formatText(mib, sizeof(mib), "%.4g", capture->queue.memory.size / 1048576.0);
     reportEvent(EVENTLOG_WARNING_TYPE, MSG_LOG_OUTPUT_HELD, 4, capture->logPath, count, ms, mib);
 }
 
-// What a writer scans its batches with: stamps go into its own buffer,
-// which the largest read and the stamps of its lines fill at most in a few
-// rounds. Static: untouched, and so costing nothing, while stamps are off.
-static const DWORD stampedOutputSize = 1024 * 1024 + 64 * 1024;
-static char stampedOutput[2][stampedOutputSize];
+// Where the stamped output's own space cannot be reserved.
+static const DWORD stampedFallbackSize = 64 * 1024;
+static char stampedFallback[2][stampedFallbackSize];
 
 struct scanned_stream {
     log_stream_capture* capture;
     log_file* log;    // where the bytes go; NULL under -console:
     HANDLE console;   // there they go to the controller's own stream
     line_scan scan;
-    char* out;
+    stepped_memory output;  // stamped bytes on their way (stamps on only)
+    char laterLineStamp[stampMostSize + 1];
     bool utf16Reported;
 };
 
@@ -181,11 +180,43 @@ static void startScan(scanned_stream* scanned, log_stream_capture* capture, log_
     scanned->capture = capture;
     scanned->log = log;
     scanned->console = GetStdHandle(stream == stdoutStream ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
-    scanned->out = stampedOutput[stream];
     scanned->utf16Reported = false;
+    scanned->laterLineStamp[0] = '\0';
     startLineScan(&scanned->scan, (stamp_mode)numberSetting(settingLogTimestamp),
                   stream == stdoutStream ? triggerStreamOut : triggerStreamErr, outputTriggerRules(), postMatch,
                   scanned);
+    scanned->output.base = NULL;
+    scanned->output.committed = 0;
+    if (scanned->scan.mode != stampsOff &&
+        !reserveSteppedMemory(&scanned->output, stampedOutputSize, stampedOutputStep)) {
+        useOwnMemory(&scanned->output, stampedFallback[stream], stampedFallbackSize);
+    }
+    capture->stampedCommitted.store(scanned->output.committed, std::memory_order_release);
+}
+
+// What a burst committed for stamped output goes back once the stream has
+// been quiet a while (its last bytes came that long ago).
+static void giveBackWhenQuiet(scanned_stream* scanned, const queue_view* view)
+{
+    if (scanned->output.committed > stampedOutputStep &&
+        GetTickCount64() >= view->lastArrival + stampedOutputQuietMs) {
+        trimSteppedMemory(&scanned->output);
+        scanned->capture->stampedCommitted.store(scanned->output.committed, std::memory_order_release);
+    }
+}
+
+// How long the writer may wait for output before a burst's stamped output
+// is given back: no limit when there is nothing to give back.
+static DWORD msUntilQuiet(const scanned_stream* scanned)
+{
+    return scanned->output.committed > stampedOutputStep ? stampedOutputQuietMs : INFINITE;
+}
+
+static void endScan(scanned_stream* scanned)
+{
+    endLineScan(&scanned->scan);
+    releaseSteppedMemory(&scanned->output);
+    scanned->capture->stampedCommitted.store(0, std::memory_order_release);
 }
 
 static void noteScan(scanned_stream* scanned, const scan_result* result)
@@ -221,18 +252,18 @@ static ULONGLONG readTimeAt(const read_time* times, DWORD count, ULONGLONG posit
 // on with (stamps of stampLength bytes): none at a line start; the stamp
 // after the line end before it; or, with no line end before it in the
 // output, the stamp of the line the output began in.
-static char laterLineStamp[2][stampMostSize + 1];
-static const char* stampOfLineAt(const char* out, DWORD offset, DWORD stampLength, const char* openLineStamp)
+static const char* stampOfLineAt(scanned_stream* scanned, DWORD offset, const char* openLineStamp)
 {
+    const char* out = scanned->output.base;
+    DWORD stampLength = scanned->scan.stampLength;
     if (out[offset - 1] == '\n') {
         return "";
     }
     for (DWORD at = offset - 1; at > 0; at--) {
         if (out[at - 1] == '\n' && offset - at >= stampLength) {
-            char* stamp = laterLineStamp[out == stampedOutput[0] ? 0 : 1];
-            memcpy(stamp, out + at, stampLength);
-            stamp[stampLength] = '\0';
-            return stamp;
+            memcpy(scanned->laterLineStamp, out + at, stampLength);
+            scanned->laterLineStamp[stampLength] = '\0';
+            return scanned->laterLineStamp;
         }
     }
     return openLineStamp;
@@ -245,14 +276,12 @@ static bool sendStamped(scanned_stream* scanned, DWORD produced, const char* ope
 {
     DWORD sent = 0;
     while (sent < produced) {
-        log_batch part = singleBatch(scanned->out + sent, produced - sent);
+        log_batch part = singleBatch(scanned->output.base + sent, produced - sent);
         if (scanned->log == NULL) {
             sent += writeToConsole(scanned->console, &part);
             continue;
         }
-        scanned->log->lineStamp =
-            sent == 0 ? openLineStamp
-                      : stampOfLineAt(scanned->out, sent, scanned->scan.stampLength, openLineStamp);
+        scanned->log->lineStamp = sent == 0 ? openLineStamp : stampOfLineAt(scanned, sent, openLineStamp);
         DWORD done = appendLogBatch(scanned->log, &part);
         scanned->log->lineStamp = NULL;
         if (done == 0) {
@@ -308,11 +337,16 @@ static DWORD appendScanned(scanned_stream* scanned, const log_batch* batch, ULON
             bool midLine = !scan->atLineStart && scan->mode != stampsOff && !scan->utf16;
             copyText(openLineStamp, sizeof(openLineStamp), midLine ? scan->stampText : "");
         }
-        scan_result result = scanLines(scan, batch->pieces[piece] + offset, size, readTime, scanned->out + produced,
-                                       stampedOutputSize - produced);
+        stepped_memory* output = &scanned->output;
+        scan_result result = scanLines(scan, batch->pieces[piece] + offset, size, readTime, output->base + produced,
+                                       output->committed - produced);
         noteScan(scanned, &result);
         produced += result.produced;
         consumed += result.consumed;
+        if (result.consumed < size && commitSteppedMemory(output, output->committed + 1)) {
+            scanned->capture->stampedCommitted.store(output->committed, std::memory_order_release);
+            continue;  // room for more of the batch
+        }
         if (result.consumed < size) {
             // The output buffer is full: out it goes.
             if (!sendStamped(scanned, produced, openLineStamp)) {
@@ -373,7 +407,10 @@ DWORD WINAPI runLogWriter(LPVOID stream)
     scanned_stream scanned;
     startScan(&scanned, capture, &log, (log_stream)(INT_PTR)stream);
     for (;;) {
-        queue_view view = waitPastOpenLine(queue, &line, msUntilRotationCheck(&timer));
+        DWORD untilCheckMs = msUntilRotationCheck(&timer);
+        DWORD untilQuietMs = msUntilQuiet(&scanned);
+        queue_view view = waitPastOpenLine(queue, &line, untilQuietMs < untilCheckMs ? untilQuietMs : untilCheckMs);
+        giveBackWhenQuiet(&scanned, &view);
         if (inFullFlow(&view)) {
             view = gatherBatch(queue, view);
         }
@@ -390,10 +427,11 @@ DWORD WINAPI runLogWriter(LPVOID stream)
     }
     if (abandoned) {
         // The stop has reported what this writer leaves behind.
+        releaseSteppedMemory(&scanned.output);
         closeLogPathLock(&log.lock);
         return 0;
     }
-    endLineScan(&scanned.scan);
+    endScan(&scanned);
     endLogFile(&log);
     reportHeldOutput(capture);
     return 0;
@@ -410,13 +448,14 @@ static DWORD WINAPI runConsoleWriter(LPVOID stream)
     startScan(&scanned, capture, NULL, (log_stream)(INT_PTR)stream);
     open_line line = noOpenLine;
     for (;;) {
-        queue_view view = waitPastOpenLine(queue, &line, INFINITE);
+        queue_view view = waitPastOpenLine(queue, &line, msUntilQuiet(&scanned));
+        giveBackWhenQuiet(&scanned, &view);
         if (view.abandoned || (batchSize(&view.batch) == 0 && view.ended)) {
             break;
         }
         passReady(capture, &scanned, &view, &line);
     }
-    endLineScan(&scanned.scan);
+    endScan(&scanned);
     return 0;
 }
 

@@ -458,15 +458,16 @@ TEST_F(LogCaptureTest, AQueueCommitsWhatABacklogNeedsAndGivesItBackOnceDrained)
 }
 
 // What reaches the log files and when it is flushed, through the seam: the
-// bytes written since the last flush, the most seen at a flush, and the
-// flushes.
+// bytes written since the last flush, the most seen at a flush, the
+// flushes and the bytes they covered.
 struct flush_watch {
     SRWLOCK lock;
     ULONGLONG unflushed;
     ULONGLONG mostUnflushed;
     ULONGLONG flushes;
+    ULONGLONG flushed;
 };
-flush_watch flushWatch = {SRWLOCK_INIT, 0, 0, 0};
+flush_watch flushWatch = {SRWLOCK_INIT, 0, 0, 0, 0};
 
 BOOL WINAPI watchedWriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped)
 {
@@ -485,6 +486,7 @@ BOOL WINAPI watchedFlushFileBuffers(HANDLE file)
     AcquireSRWLockExclusive(&flushWatch.lock);
     if (done) {
         flushWatch.mostUnflushed = std::max(flushWatch.mostUnflushed, flushWatch.unflushed);
+        flushWatch.flushed += flushWatch.unflushed;
         flushWatch.unflushed = 0;
         flushWatch.flushes++;
     }
@@ -510,6 +512,7 @@ TEST_F(LogCaptureTest, NoMoreThanTheWindowIsEverUnflushedAndAQuietLineIsFlushedA
     flushWatch.unflushed = 0;
     flushWatch.mostUnflushed = 0;
     flushWatch.flushes = 0;
+    flushWatch.flushed = 0;
     win32.WriteFile = watchedWriteFile;
     win32.FlushFileBuffers = watchedFlushFileBuffers;
     startCapture();
@@ -539,6 +542,94 @@ TEST_F(LogCaptureTest, NoMoreThanTheWindowIsEverUnflushedAndAQuietLineIsFlushedA
     stopCapture();
     resetWin32Calls();
     EXPECT_TRUE(sameText(readFile(path("out.log")), numberedLines(flow) + "quiet\n"));
+}
+
+// The lines of a log stamped in local time, their stamps (24 bytes) left
+// off.
+std::string withoutLocalStamps(const std::string& log)
+{
+    std::string text;
+    size_t at = 0;
+    while (at < log.size()) {
+        size_t end = log.find('\n', at);
+        end = end == std::string::npos ? log.size() : end + 1;
+        if (end - at > 24) {
+            text.append(log, at + 24, end - at - 24);
+        }
+        at = end;
+    }
+    return text;
+}
+
+// With stamps a backlog goes out as one append and one flush, as it does
+// without them; the room its stamps took is given back once the stream is
+// quiet. With no memory to commit, the stamps' first step serves and the
+// backlog goes out in parts, nothing lost.
+TEST_F(LogCaptureTest, AStampedBacklogIsOneAppendAndItsRoomIsGivenBackOnceQuiet)
+{
+    for (bool memoryShort : {false, true}) {
+        SCOPED_TRACE(memoryShort ? "no memory to commit" : "memory to commit");
+        ASSERT_TRUE(setDword("LogTimestamp", 1));
+        installWin32Faults();
+        win32.WriteFile = watchedWriteFile;
+        win32.FlushFileBuffers = watchedFlushFileBuffers;
+        if (memoryShort) {
+            armFault(&commitFault, 1, 1000000, ERROR_NOT_ENOUGH_MEMORY);
+        }
+        holdStdoutWriter();
+        // 4 MiB of 64-byte lines: 5.5 MiB once stamped.
+        const DWORD backlog = 4 * 1024 * 1024;
+        pipe_feed feed = {ownWriteEnd(captureOf(stdoutStream)->pipeWrite), numberedLines(backlog)};
+        HANDLE feeder = CreateThread(NULL, 0, feedPipe, &feed, 0, NULL);
+        ASSERT_NE(feeder, (HANDLE)NULL);
+        if (!memoryShort) {
+            // All of it queued before the writer looks again.
+            DWORD start = GetTickCount();
+            while (queuedBytes(&captureOf(stdoutStream)->queue) < backlog) {
+                ASSERT_LT(GetTickCount() - start, 30000u);
+                Sleep(10);
+            }
+        }
+        AcquireSRWLockExclusive(&flushWatch.lock);
+        flushWatch.unflushed = 0;
+        flushWatch.mostUnflushed = 0;
+        flushWatch.flushes = 0;
+        flushWatch.flushed = 0;
+        ReleaseSRWLockExclusive(&flushWatch.lock);
+        releaseStdoutWriter();
+        EXPECT_EQ(WaitForSingleObject(feeder, 60000), WAIT_OBJECT_0);
+        CloseHandle(feeder);
+        const ULONGLONG stamped = backlog + backlog / 64 * 24;
+        flush_watch seen = watchedFlushes();
+        DWORD start = GetTickCount();
+        while (seen.flushed < stamped) {
+            ASSERT_LT(GetTickCount() - start, 30000u) << "the backlog is never flushed whole";
+            Sleep(10);
+            seen = watchedFlushes();
+        }
+        if (memoryShort) {
+            EXPECT_GT(seen.flushes, 1u);
+            EXPECT_EQ(captureOf(stdoutStream)->stampedCommitted.load(), stampedOutputStep);
+        } else {
+            EXPECT_EQ(seen.flushes, 1u);
+            EXPECT_EQ(seen.mostUnflushed, stamped);
+            start = GetTickCount();
+            while (captureOf(stdoutStream)->stampedCommitted.load() != stampedOutputStep) {
+                ASSERT_LT(GetTickCount() - start, 30000u) << "the stamps' room is never given back";
+                Sleep(10);
+            }
+        }
+        stopCapture();
+        clearWin32Faults();
+        eventObserver = NULL;
+        CloseHandle(writerHeld);
+        CloseHandle(writerReleased);
+        std::string log = readFile(path("out.log"));
+        EXPECT_EQ(log.size(), stamped);
+        EXPECT_TRUE(sameText(withoutLocalStamps(log), feed.text));
+        DeleteFileA(path("out.log").c_str());
+        DeleteFileA(path("err.log").c_str());
+    }
 }
 
 TEST_F(LogCaptureTest, StreamWithoutAPipeWritesNothingAndEndsAtTheStop)

@@ -96,7 +96,7 @@ enum server_end {
 // STOPPED kept for the end of the run. False when a stop has taken over.
 static bool takeTheEnd(supervision_run* run, DWORD win32ExitCode, DWORD serviceExitCode)
 {
-    if (!supervisionChange(eventFailed, terminateServerLongestMs + waitHintMarginMs)) {
+    if (!supervisionEnds(eventFailed, win32ExitCode, serviceExitCode, terminateServerLongestMs + waitHintMarginMs)) {
         return false;
     }
     run->win32ExitCode = win32ExitCode;
@@ -395,11 +395,14 @@ static void endRun(supervision_run* run)
 static loop_step endByExitAction(supervision_run* run, DWORD exitCode, const exit_action_match* match)
 {
     bool fail = match->action == exitFail;
-    if (!supervisionChange(eventExitAction, terminateServerLongestMs + waitHintMarginMs)) {
+    DWORD win32ExitCode = fail ? ERROR_SERVICE_SPECIFIC_ERROR : 0;
+    DWORD serviceExitCode = fail ? exitCode : 0;
+    if (!supervisionEnds(eventExitAction, win32ExitCode, serviceExitCode,
+                         terminateServerLongestMs + waitHintMarginMs)) {
         return stepLeave;
     }
-    run->win32ExitCode = fail ? ERROR_SERVICE_SPECIFIC_ERROR : 0;
-    run->serviceExitCode = fail ? exitCode : 0;
+    run->win32ExitCode = win32ExitCode;
+    run->serviceExitCode = serviceExitCode;
     char decimal[16];
     char hex[16];
     formatText(decimal, sizeof(decimal), "%lu", (unsigned long)exitCode);

@@ -94,6 +94,10 @@ static bool loopBusy = false;      // the loop has work left that the process mu
 static bool stopRunning = false;   // a stop thread runs
 static HANDLE loopStopEvent = INVALID_HANDLE_VALUE;  // the loop's; set here, closed by the loop
 static LPTHREAD_START_ROUTINE stopSequenceBody = NULL;
+// The exit codes the loop ends the service with, from the moment it takes
+// the end: each report of the end carries them.
+static DWORD endingWin32ExitCode = 0;
+static DWORD endingServiceExitCode = 0;
 // Written by the loop only (under the lock, so a stop can copy it).
 static launcher_process current = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, 0, 0, INVALID_HANDLE_VALUE};
 // The stop sequence's copy of the server, made when the stop takes over.
@@ -133,6 +137,17 @@ static bool changeLocked(supervision_event event, DWORD win32ExitCode, DWORD ser
         return false;
     }
     state = transition->to;
+    // The codes go with STOP_PENDING already, as Windows has them for a
+    // service that fails while it starts or stops: a manager that ends the
+    // process before its STOPPED (Wine's does, when STOP_PENDING comes
+    // before its start call has returned) still shows why.
+    if (state == supervisionEnding && event != eventProgress) {
+        endingWin32ExitCode = win32ExitCode;
+        endingServiceExitCode = serviceExitCode;
+    } else if (state == supervisionEnding) {
+        win32ExitCode = endingWin32ExitCode;
+        serviceExitCode = endingServiceExitCode;
+    }
     if (transition->reports) {
         bool acceptsStop = false;
         DWORD reported = publicStateOf(state, &acceptsStop);
@@ -151,8 +166,13 @@ supervision_state currentSupervisionState()
 
 bool supervisionChange(supervision_event event, DWORD waitHintMs)
 {
+    return supervisionEnds(event, 0, 0, waitHintMs);
+}
+
+bool supervisionEnds(supervision_event event, DWORD win32ExitCode, DWORD serviceExitCode, DWORD waitHintMs)
+{
     AcquireSRWLockExclusive(&stateLock);
-    bool changed = changeLocked(event, 0, 0, waitHintMs);
+    bool changed = changeLocked(event, win32ExitCode, serviceExitCode, waitHintMs);
     ReleaseSRWLockExclusive(&stateLock);
     return changed;
 }
@@ -362,6 +382,8 @@ void resetSupervisionState()
     stopRunning = false;
     loopStopEvent = INVALID_HANDLE_VALUE;
     stopSequenceBody = NULL;
+    endingWin32ExitCode = 0;
+    endingServiceExitCode = 0;
     clearLauncherProcess(&current);
     clearLauncherProcess(&serverForStop);
     ReleaseSRWLockExclusive(&stateLock);

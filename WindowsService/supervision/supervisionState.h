@@ -70,6 +70,11 @@ bool nextSupervisionState(supervision_state from, supervision_event event, super
 // with the report the change makes.
 bool supervisionChange(supervision_event event, DWORD waitHintMs);
 
+// The loop ends the service (eventFailed, eventExitAction)
+// with these exit codes: STOP_PENDING and every report after it carry
+// them, up to STOPPED.
+bool supervisionEnds(supervision_event event, DWORD win32ExitCode, DWORD serviceExitCode, DWORD waitHintMs);
+
 // A wait of the current state goes on: eventProgress with this wait hint
 // (for those who report through a callback, such as the log writers).
 void supervisionProgress(DWORD waitHintMs);

@@ -63,6 +63,10 @@ class StatusOrder(ServiceCase):
         self.assertNotIn(RUNNING, states, reports)
         hints = [r.wait_hint for r in reports if r.state == STOP_PENDING]
         self.assertEqual([12000, 17000], hints, "a termination, then the log writers' copy, each with a margin")
+        # The codes go with STOP_PENDING already: a manager that ends the
+        # process before its STOPPED still shows why.
+        codes = set((r.win32_exit_code, r.service_exit_code) for r in reports if r.state == STOP_PENDING)
+        self.assertEqual({(1066, 4)}, codes, reports)
 
     def test_a_stop_whose_command_cannot_be_launched(self):
         inst = self.installation("-out", "running")

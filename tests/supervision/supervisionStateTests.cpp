@@ -148,7 +148,8 @@ TEST_F(SupervisionStateTest, ARunReportsWhatEachChangeSays)
     EXPECT_TRUE(supervisionChange(eventStarted, 0));
     EXPECT_TRUE(supervisionChange(eventHung, 20000));
     EXPECT_TRUE(supervisionChange(eventProgress, 17000));
-    EXPECT_TRUE(supervisionChange(eventFailed, 12000)) << "STOP_PENDING before the waits of the end";
+    EXPECT_TRUE(supervisionEnds(eventFailed, ERROR_SERVICE_SPECIFIC_ERROR, 2, 12000))
+        << "STOP_PENDING before the waits of the end, with its codes";
     EXPECT_FALSE(supervisionChange(eventLaunching, 20000)) << "nothing is launched once the end is taken";
     EXPECT_TRUE(supervisionChange(eventProgress, 17000));
     EXPECT_TRUE(supervisionFinished(ERROR_SERVICE_SPECIFIC_ERROR, 2));
@@ -160,7 +161,7 @@ TEST_F(SupervisionStateTest, ARunReportsWhatEachChangeSays)
         {SERVICE_RUNNING, stop, 0, 0, 0, false},           {SERVICE_START_PENDING, stop, 21000, 0, 0, true},
         {SERVICE_START_PENDING, stop, 20000, 0, 0, true},  {SERVICE_RUNNING, stop, 0, 0, 0, false},
         {SERVICE_START_PENDING, stop, 20000, 0, 0, true},  {SERVICE_START_PENDING, stop, 17000, 0, 0, true},
-        {SERVICE_STOP_PENDING, stop, 12000, 0, 0, true},   {SERVICE_STOP_PENDING, stop, 17000, 0, 0, true},
+        {SERVICE_STOP_PENDING, stop, 12000, 1066, 2, true}, {SERVICE_STOP_PENDING, stop, 17000, 1066, 2, true},
         {SERVICE_STOPPED, stop, 0, 1066, 2, false},
     };
     std::vector<seen_report> seen = reports();

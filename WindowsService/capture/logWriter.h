@@ -24,18 +24,6 @@ const DWORD logWindowBytes = 8 * 1024 * 1024;
 const DWORD logWindowMs = 100;
 const DWORD logGatherMs = 2;
 
-// With time stamps a batch is stamped into a buffer of the writer's on its
-// way: room for a window of 64-byte lines and their stamps, so that a
-// stamped batch too is one append and one flush (the window counts the
-// server's bytes; their stamps come on top). Committed a step at a time
-// as a batch needs it; what a burst committed past the first step is given
-// back once the stream has been quiet for stampedOutputQuietMs. Where the
-// space cannot be reserved a small buffer serves, a batch then going out
-// in parts.
-const DWORD stampedOutputSize = logWindowBytes + logWindowBytes / 2;
-const DWORD stampedOutputStep = 1024 * 1024;
-const DWORD stampedOutputQuietMs = 1000;
-
 // Thread body; the parameter is the log_stream. Returns 0 once its reader
 // has ended and everything queued is written (or the stop gave up on it).
 DWORD WINAPI runLogWriter(LPVOID stream);

@@ -16,6 +16,7 @@
 #include "capture/logPipeReader.h"
 #include "capture/logSetup.h"
 #include "capture/logWriter.h"
+#include "capture/scannedOutput.h"
 #include "platform/eventLog.h"
 #include "platform/serviceContext.h"
 #include "platform/textBuffers.h"
@@ -408,6 +409,13 @@ TEST_F(LogCaptureTest, AServerWritingNowAndThenKeepsToTheQueuesFront)
     for (size_t at = 0; at < text.size(); at += piece) {
         ASSERT_TRUE(writeAll(captureOf(stdoutStream)->pipeWrite, text.substr(at, piece)));
         ASSERT_TRUE(waitForSize(path("out.log"), at + piece));
+        // Now and then: the next line comes once the writer has taken this
+        // one (in the log is not yet out of the queue).
+        DWORD start = GetTickCount();
+        while (queuedBytes(&captureOf(stdoutStream)->queue) != 0) {
+            ASSERT_LT(GetTickCount() - start, 30000u);
+            Sleep(1);
+        }
     }
     EXPECT_EQ(committedQueueBytes(&captureOf(stdoutStream)->queue), queueKeptCommitted);
     stopCapture();

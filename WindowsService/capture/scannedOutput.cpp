@@ -54,8 +54,8 @@ void startScan(scanned_stream* scanned, log_stream_capture* capture, log_file* l
     startLineScan(&scanned->scan, (stamp_mode)numberSetting(settingLogTimestamp),
                   stream == stdoutStream ? triggerStreamOut : triggerStreamErr, outputTriggerRules(), postMatch,
                   scanned);
-    scanned->output.base = NULL;
-    scanned->output.committed = 0;
+    // Stamps off: no room at all.
+    useOwnMemory(&scanned->output, NULL, 0);
     if (scanned->scan.mode != stampsOff &&
         !reserveSteppedMemory(&scanned->output, stampedOutputSize, stampedOutputStep)) {
         useOwnMemory(&scanned->output, stampedFallback[stream], stampedFallbackSize);
@@ -87,8 +87,7 @@ void leaveScan(scanned_stream* scanned)
 void endScan(scanned_stream* scanned)
 {
     endLineScan(&scanned->scan);
-    releaseSteppedMemory(&scanned->output);
-    scanned->capture->stampedCommitted.store(0, std::memory_order_release);
+    leaveScan(scanned);
 }
 
 static void noteScan(scanned_stream* scanned, const scan_result* result)

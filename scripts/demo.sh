@@ -6,7 +6,7 @@
 # remove it.
 # Everything happens in a private Wine prefix (build/demo/wineprefix); a
 # second run works the same. ORVA_DEMO_BUILD picks another build directory.
-steps=14
+steps=15
 . "$(dirname "$0")/demo-common.sh"
 mkdir -p "$demo_dir"
 : >"$demo_log"

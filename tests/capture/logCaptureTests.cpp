@@ -527,25 +527,29 @@ TEST_F(LogCaptureTest, NoMoreThanTheWindowIsEverUnflushedAndAQuietLineIsFlushedA
     const size_t flow = 5 * logWindowBytes;
     EXPECT_EQ(runChild("outbytes " + std::to_string(flow)), 0);
     ASSERT_TRUE(waitForSize(path("out.log"), flow));
-    // Its last batch is written; its flush follows.
+    // Its last batch is written; its flush follows. Waited for by the bytes
+    // the flushes covered: the file's size shows a write before the watch
+    // has counted it.
     DWORD flowStart = GetTickCount();
     flush_watch afterFlow = watchedFlushes();
-    while (afterFlow.unflushed != 0) {
+    while (afterFlow.flushed < flow) {
         ASSERT_LT(GetTickCount() - flowStart, 30000u) << "the end of the flow is never flushed";
         Sleep(10);
         afterFlow = watchedFlushes();
     }
+    EXPECT_EQ(afterFlow.flushed, (ULONGLONG)flow);
     EXPECT_GE(afterFlow.flushes, flow / logWindowBytes);
     EXPECT_LE(afterFlow.mostUnflushed, (ULONGLONG)logWindowBytes);
 
     ASSERT_TRUE(writeAll(captureOf(stdoutStream)->pipeWrite, "quiet\n"));
     DWORD start = GetTickCount();
     flush_watch afterLine = watchedFlushes();
-    while (afterLine.flushes == afterFlow.flushes || afterLine.unflushed != 0) {
+    while (afterLine.flushed < flow + 6) {
         ASSERT_LT(GetTickCount() - start, 30000u) << "the quiet line is never flushed";
         Sleep(10);
         afterLine = watchedFlushes();
     }
+    EXPECT_EQ(afterLine.flushes, afterFlow.flushes + 1);
     EXPECT_EQ(fileSize(path("out.log")), flow + 6);
     stopCapture();
     resetWin32Calls();

@@ -113,7 +113,7 @@ class OptionPairs(ToolCase):
                 if description is not None:
                     self.assertEqual(("REG_SZ", description),
                                      wine.reg_value(service_key(installed), "Description"))
-                wine.sc(["delete", installed])
+                wine.service_delete(installed)
 
     def test_without_a_service_name_the_manager_refuses_the_empty_name(self):
         # -install alone, and a name given with '/', which is skipped: the
@@ -175,10 +175,10 @@ class Limits(ToolCase):
                 self.assertTrue(service_exists(name))
                 if registered:
                     self.assertEqual("", result.stdout)
-                    self.assertIsNotNone(wine.reg_query(source_key(name)))
+                    self.assertTrue(wine.reg_key_exists(source_key(name)))
                 else:
                     self.assertFailureLines("RegCreateKeyEx", 206, result.stdout)
-                    self.assertIsNone(wine.reg_query(source_key(name)))
+                    self.assertFalse(wine.reg_key_exists(source_key(name)))
 
 
 class Remove(ToolCase):
@@ -191,10 +191,10 @@ class Remove(ToolCase):
         self.assertEqual(0, result.returncode)
         self.assertEqual('Service "%s" removed\n' % display, result.stdout)
         self.assertFalse(service_exists(name))
-        self.assertIsNone(wine.reg_query(service_key(name) + "\\Credentials"), "no password left behind")
+        self.assertFalse(wine.reg_key_exists(service_key(name) + "\\Credentials"), "no password left behind")
         self.assertIsNone(wine.service_state(name))
         # The event source is not the tool's to remove.
-        self.assertIsNotNone(wine.reg_query(source_key(name)))
+        self.assertTrue(wine.reg_key_exists(source_key(name)))
 
 
 if __name__ == "__main__":

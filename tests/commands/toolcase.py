@@ -30,7 +30,7 @@ def source_key(name):
 
 
 def service_exists(name):
-    return wine.reg_query(service_key(name)) is not None
+    return wine.reg_key_exists(service_key(name))
 
 
 def tagged_pids(tag):
@@ -54,8 +54,8 @@ class ToolCase(unittest.TestCase):
     def forget_service(self, name):
         """Removes the service and its event source key after the test."""
         def cleanup():
-            wine.sc(["delete", name])
-            wine.run(["reg", "delete", source_key(name), "/f"])
+            wine.service_delete(name)
+            wine.reg_delete_key(source_key(name))
         self.addCleanup(cleanup)
 
     def install(self, *options, bin_dir=None, program="orvasvc.exe"):
@@ -88,7 +88,7 @@ class ToolCase(unittest.TestCase):
                     os.kill(pid, signal.SIGKILL)
                 except ProcessLookupError:
                     pass
-            wine.sc(["delete", name])
+            wine.service_delete(name)
             wine.wait_for(lambda: wine.service_state(name) is None, 10)
         self.addCleanup(cleanup)
         return name

@@ -176,13 +176,13 @@ class Installation:
             return f.read().decode("latin-1")
 
     def cleanup(self):
-        wine.sc(["stop", self.name])
+        wine.service_stop(self.name)
         wine.wait_for(lambda: not self.service_pids(), 10)
         kill_pids(self.service_pids())
         kill_pids(self.server_pids())
         wine.wait_for(lambda: (self.state() or (STOPPED,))[0] == STOPPED, 15)
-        wine.sc(["delete", self.name])
-        wine.run(["reg", "delete", EVENT_SOURCES + "\\" + self.name, "/f"])
+        wine.service_delete(self.name)
+        wine.reg_delete_key(EVENT_SOURCES + "\\" + self.name)
 
 
 class ServiceCase(unittest.TestCase):

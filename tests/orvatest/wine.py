@@ -7,6 +7,7 @@ import re
 import shutil
 import subprocess
 import sys
+import threading
 import time
 import uuid
 
@@ -110,8 +111,26 @@ def reg_query(key, value=None):
     return result.stdout
 
 
+# What registryedit.exe takes as reg.exe would: plain ASCII, no line ends.
+# Anything else goes through reg.exe itself, and so does a value of a kind
+# the helper does not know (it answers UNSUPPORTED).
+_PLAIN = re.compile(r"^[\t\x20-\x7e]*$")
+
+
+def _plain(*texts):
+    return all(_PLAIN.match(t) for t in texts)
+
+
 def reg_value(key, value):
     """(type, data) of a registry value as reg query prints it, or None."""
+    if _plain(key, value):
+        line = _ask("registryedit.exe", "query\t%s\t%s" % (key, value))
+        if line and line[0] == "NONE":
+            return None
+        if line and line[0] == "VALUE":
+            # reg query's line, read as its callers read it: the data
+            # without the blanks around it.
+            return line[1], "\t".join(line[2:]).strip()
     out = reg_query(key, value)
     if out is None:
         return None
@@ -122,13 +141,36 @@ def reg_value(key, value):
     return None
 
 
+def reg_key_exists(key):
+    if _plain(key):
+        line = _ask("registryedit.exe", "exists\t" + key)
+        if line and line[0] in ("OK", "NONE"):
+            return line[0] == "OK"
+    return reg_query(key) is not None
+
+
 def reg_set(key, value, data, kind="REG_SZ"):
-    result = run(["reg", "add", key, "/v", value, "/t", kind, "/d", str(data), "/f"])
+    data = str(data)
+    if _plain(key, value, kind, data):
+        line = _ask("registryedit.exe", "set\t%s\t%s\t%s\t%s" % (key, value, kind, data))
+        if line and line[0] != "UNSUPPORTED":
+            assert line == ["OK"], "%s\\%s: %r" % (key, value, line)
+            return
+    result = run(["reg", "add", key, "/v", value, "/t", kind, "/d", data, "/f"])
     assert result.returncode == 0, result.stdout + result.stderr
 
 
 def reg_delete_value(key, value):
+    if _plain(key, value) and _ask("registryedit.exe", "delete\t%s\t%s" % (key, value))[:1] in (["OK"], ["ERROR"]):
+        return
     run(["reg", "delete", key, "/v", value, "/f"])
+
+
+def reg_delete_key(key):
+    """The key and everything below it, as `reg delete KEY /f` removes it."""
+    if _plain(key) and _ask("registryedit.exe", "remove\t" + key)[:1] in (["OK"], ["ERROR"]):
+        return
+    run(["reg", "delete", key, "/f"])
 
 
 def sc(args, timeout=60):
@@ -162,40 +204,57 @@ def sc_start(name, *args):
         time.sleep(0.5)
 
 
-# One servicequery.exe per prefix answers every poll of this test program:
-# an `sc query` per poll is a Wine process per poll, and tests beside each
-# other polling that way keep the machine's cores busy starting Wine.
-_queries = {}
+# Helpers that answer a line for each line asked, one process per prefix and
+# program for the whole test program: an `sc query` or a `reg` per call is a
+# Wine process per call (about 0.2 s of CPU), and tests beside each other
+# calling that way keep the machine's cores busy starting Wine.
+_helpers = {}
+_helpers_lock = threading.Lock()
 
 
-def _query_process():
-    process = _queries.get(WINEPREFIX)
-    if process is None or process.poll() is not None:
-        env = dict(os.environ, WINEDEBUG="-all")
-        process = subprocess.Popen([WINE_RUN, os.path.join(BIN_DIR, "servicequery.exe")], stdin=subprocess.PIPE,
-                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
-        _queries[WINEPREFIX] = process
-    return process
+def _ask(program, request):
+    """The helper's answer line to request (a line), split at TABs; [] when
+    it cannot be had (the helper is started afresh and asked once more)."""
+    with _helpers_lock:
+        for attempt in range(2):
+            process = _helpers.get((WINEPREFIX, program))
+            if process is None or process.poll() is not None:
+                env = dict(os.environ, WINEDEBUG="-all")
+                process = subprocess.Popen([WINE_RUN, os.path.join(BIN_DIR, program)], stdin=subprocess.PIPE,
+                                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+                _helpers[(WINEPREFIX, program)] = process
+            try:
+                process.stdin.write((request + "\n").encode("latin-1"))
+                process.stdin.flush()
+                line = process.stdout.readline().decode("latin-1").rstrip("\r\n")
+            except (BrokenPipeError, OSError):
+                line = ""
+            if line:
+                return line.split("\t") if "\t" in line else line.split()
+            # The helper died (or Wine never started it): once more, afresh.
+            process.kill()
+    return []
 
 
 def service_status(name):
     """(state, win32 exit code, service exit code, check-point, wait hint)
     of a service, or None when it cannot be read (it does not exist)."""
-    for attempt in range(2):
-        process = _query_process()
-        try:
-            process.stdin.write((name + "\n").encode("latin-1"))
-            process.stdin.flush()
-            line = process.stdout.readline().decode("latin-1").split()
-        except (BrokenPipeError, OSError):
-            line = []
-        if line and line[0] == "STATE":
-            return tuple(int(field) for field in line[1:6])
-        if line and line[0] == "NONE":
-            return None
-        # The helper died (or Wine never started it): once more, afresh.
-        process.kill()
+    line = _ask("servicequery.exe", name)
+    if line and line[0] == "STATE":
+        return tuple(int(field) for field in line[1:6])
     return None
+
+
+def service_stop(name):
+    """What `sc stop` does, for a clean-up: the stop is asked; 0 or the error."""
+    line = _ask("servicequery.exe", "stop\t" + name)
+    return int(line[1]) if len(line) == 2 and line[0] == "DONE" else -1
+
+
+def service_delete(name):
+    """What `sc delete` does, for a clean-up; 0 or the error."""
+    line = _ask("servicequery.exe", "delete\t" + name)
+    return int(line[1]) if len(line) == 2 and line[0] == "DONE" else -1
 
 
 def service_state(name):

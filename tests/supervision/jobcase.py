@@ -99,7 +99,7 @@ class JobService(Installation):
             self.terminate(pid)
         wine.wait_for(lambda: not self.processes(), 15)
         self.orvasvc("-remove", self.name, timeout=120)
-        wine.run(["reg", "delete", EVENT_SOURCES + "\\" + self.name, "/f"])
+        wine.reg_delete_key(EVENT_SOURCES + "\\" + self.name)
 
 
 class JobCase(unittest.TestCase):

@@ -1070,8 +1070,48 @@ int archiveMode(const std::string& dir, unsigned mib)
     return 0;
 }
 
+// The bare pipe and the capture, one after the other, runs times each, a
+// line before and after each run ("PHASE pipe" or "PHASE capture", then
+// "END <MB/s>"), flushed at once: scripts/bench-capture-cpu.sh watches these
+// lines and charges the CPU every process takes meanwhile (the server, the
+// capturing side, Wine's server) to the phase.
+int cpuMode(const std::string& dir, ULONGLONG mib, DWORD blockKib, int runs)
+{
+    ULONGLONG bytes = mib << 20;
+    DWORD blockSize = blockKib << 10;
+    test_service_key key("OrvaLogBench");
+    if (!openBenchService(dir, key)) {
+        return 1;
+    }
+    key.putText("LogFileSize", std::to_string(mib * 1024 + 1024));
+    bool complete = true;
+    for (int i = 0; i < runs; i++) {
+        for (int capture = 0; capture < 2; capture++) {
+            Sleep(500);
+            printf("PHASE %s\n", capture ? "capture" : "pipe");
+            fflush(stdout);
+            if (capture) {
+                setupLogs(true);
+                server_run run = runServer(bytes, blockSize, true);
+                printf("END %.1f\n", megabytesPerSecond(bytes, run.elapsed));
+                fflush(stdout);
+                closeWriterThreads();
+                complete = complete && run.ok && collectLogs(dir) == bytes;
+            } else {
+                printf("END %.1f\n", pipeCeiling(bytes, blockSize));
+                fflush(stdout);
+            }
+        }
+    }
+    RemoveDirectoryA(dir.c_str());
+    return complete ? 0 : 1;
+}
+
 int main(int argc, char** argv)
 {
+    if (argc == 6 && strcmp(argv[1], "cpu") == 0) {
+        return cpuMode(argv[2], _strtoui64(argv[3], NULL, 10), strtoul(argv[4], NULL, 10), atoi(argv[5]));
+    }
     if ((argc == 4 || argc == 5) && strcmp(argv[1], "write") == 0) {
         return writeMode(_strtoui64(argv[2], NULL, 10), strtoul(argv[3], NULL, 10),
                          argc == 5 ? strtoul(argv[4], NULL, 10) : 0);
@@ -1099,6 +1139,6 @@ int main(int argc, char** argv)
     fprintf(stderr,
             "usage: logbench run DIR MIB BLOCK_KIB [ROTATION_MIB] | logbench write BYTES BLOCK_BYTES [PACE_MS] | "
             "logbench lines DIR MIB BLOCK_KIB | logbench memory DIR TRICKLE_MIB PACE_MS BURST_MIB | logbench burst DIR MIB | "
-            "logbench hold DIR lock|lockfault|diskfull|diskfault SECONDS\n");
+            "logbench hold DIR lock|lockfault|diskfull|diskfault SECONDS | logbench cpu DIR MIB BLOCK_KIB RUNS\n");
     return 2;
 }

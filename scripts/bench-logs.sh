@@ -23,6 +23,11 @@
 #     ROTATION_MIB MiB (default 16);
 #   - the peak working set of the capturing process, and its CPU time per
 #     captured GB;
+#   - where the CPU goes: the bare pipe and the capture one after the other,
+#     three runs each, every process's CPU charged to the phase it ran in
+#     (the server, the capturing side, Wine's server) and the CPUs' idle
+#     share (logbench cpu, watched by capture-cpu-phases.py); with
+#     ORVA_BENCH_ONLY=cpu this part alone (about half a minute);
 #   - the line scanner: the same capture (128 MiB) with LogTimestamp off and
 #     on and with none and 20 OutputTriggers, their throughput, CPU per
 #     captured GB and ratios (logbench lines);
@@ -72,8 +77,21 @@ mkdir -p "$tmp"
 windir="Z:$(echo "$tmp" | tr / '\\')"
 
 echo "disk: $(df -h --output=source,fstype "$tmp" | tail -1 | tr -s ' ')  wine: $("$ORVA_WINE" --version)  cpus: $(nproc)  load: $(cut -d' ' -f1-3 /proc/loadavg)"
+# Where the CPU goes, the bare pipe against the capture: logbench's lines go
+# straight to the watcher (a filter between would hold them back until its
+# buffer fills).
+cpu_phases() {
+    echo "Where the CPU goes, bare pipe and capture one after the other, 3 runs each ($mib MiB in writes of $block KiB)"
+    WINEPREFIX="$prefix" WINEDEBUG=-all "$ORVA_WINE" "$bin/logbench.exe" cpu "$windir" "$mib" "$block" 3 |
+        python3 -u "$root/scripts/capture-cpu-phases.py" "$mib"
+}
+if [ "$ORVA_BENCH_ONLY" = cpu ]; then
+    cpu_phases
+    exit 0
+fi
 WINEPREFIX="$prefix" WINEDEBUG=-all "$ORVA_WINE" "$bin/logbench.exe" run "$windir" "$mib" "$block" "$rotation" |
     tr -d '\r'
+cpu_phases
 bench() { WINEPREFIX="$prefix" WINEDEBUG=-all "$ORVA_WINE" "$bin/logbench.exe" "$@" | tr -d '\r'; }
 bench lines "$windir" 128 "$block"
 bench memory "$windir" 14 5 64

@@ -514,16 +514,21 @@ bool openBenchService(const std::string& dir, const test_service_key& key)
     return true;
 }
 
+// The same, with the log's limit above the mib MiB a run writes: no
+// rotation in the main figures.
+bool openUnrotatedBenchService(const std::string& dir, const test_service_key& key, ULONGLONG mib)
+{
+    return openBenchService(dir, key) && key.putText("LogFileSize", std::to_string(mib * 1024 + 1024));
+}
+
 int runMode(const std::string& dir, ULONGLONG mib, DWORD blockKib, ULONGLONG rotationMib)
 {
     ULONGLONG bytes = mib << 20;
     DWORD blockSize = blockKib << 10;
     test_service_key key("OrvaLogBench");
-    if (!openBenchService(dir, key)) {
+    if (!openUnrotatedBenchService(dir, key, mib)) {
         return 1;
     }
-    // No rotation for the main figure: the limit above what is written.
-    key.putText("LogFileSize", std::to_string(mib * 1024 + 1024));
 
     printf("Log capture, %llu MiB written by the server in writes of %lu KiB (median of %d runs)\n",
            (unsigned long long)mib, (unsigned long)blockKib, repetitions);
@@ -1080,10 +1085,9 @@ int cpuMode(const std::string& dir, ULONGLONG mib, DWORD blockKib, int runs)
     ULONGLONG bytes = mib << 20;
     DWORD blockSize = blockKib << 10;
     test_service_key key("OrvaLogBench");
-    if (!openBenchService(dir, key)) {
+    if (!openUnrotatedBenchService(dir, key, mib)) {
         return 1;
     }
-    key.putText("LogFileSize", std::to_string(mib * 1024 + 1024));
     bool complete = true;
     for (int i = 0; i < runs; i++) {
         for (int capture = 0; capture < 2; capture++) {

@@ -35,6 +35,28 @@ static bool openRoot(const char* path, HKEY* root, const char** subKey)
     return true;
 }
 
+// The request's key, split into its root and the rest; false (answered
+// UNSUPPORTED) when the request has not count fields or the key no known root.
+static bool requestKey(const std::vector<std::string>& request, size_t count, HKEY* root, const char** subKey)
+{
+    if (request.size() != count || !openRoot(request[1].c_str(), root, subKey)) {
+        printf("UNSUPPORTED\n");
+        return false;
+    }
+    return true;
+}
+
+// OK, or ERROR with the call's code; NONE instead of ERROR where the
+// request asks whether something is there.
+static void answer(LONG error, const char* failure = "ERROR")
+{
+    if (error != ERROR_SUCCESS) {
+        printf("%s %ld\n", failure, error);
+    } else {
+        printf("OK\n");
+    }
+}
+
 static std::vector<std::string> fields(char* line, size_t most)
 {
     std::vector<std::string> found;
@@ -97,8 +119,7 @@ static void set(const std::vector<std::string>& request)
 {
     HKEY root;
     const char* subKey;
-    if (request.size() != 5 || !openRoot(request[1].c_str(), &root, &subKey)) {
-        printf("UNSUPPORTED\n");
+    if (!requestKey(request, 5, &root, &subKey)) {
         return;
     }
     HKEY key;
@@ -110,10 +131,8 @@ static void set(const std::vector<std::string>& request)
     }
     if (!supported) {
         printf("UNSUPPORTED\n");
-    } else if (error != ERROR_SUCCESS) {
-        printf("ERROR %ld\n", error);
     } else {
-        printf("OK\n");
+        answer(error);
     }
 }
 
@@ -121,8 +140,7 @@ static void query(const std::vector<std::string>& request)
 {
     HKEY root;
     const char* subKey;
-    if (request.size() != 3 || !openRoot(request[1].c_str(), &root, &subKey)) {
-        printf("UNSUPPORTED\n");
+    if (!requestKey(request, 3, &root, &subKey)) {
         return;
     }
     HKEY key;
@@ -165,8 +183,7 @@ static void remove(const std::vector<std::string>& request, bool wholeKey)
 {
     HKEY root;
     const char* subKey;
-    if (request.size() != (wholeKey ? 2u : 3u) || !openRoot(request[1].c_str(), &root, &subKey)) {
-        printf("UNSUPPORTED\n");
+    if (!requestKey(request, wholeKey ? 2 : 3, &root, &subKey)) {
         return;
     }
     LONG error;
@@ -183,29 +200,22 @@ static void remove(const std::vector<std::string>& request, bool wholeKey)
             RegCloseKey(key);
         }
     }
-    if (error != ERROR_SUCCESS) {
-        printf("ERROR %ld\n", error);
-    } else {
-        printf("OK\n");
-    }
+    answer(error);
 }
 
 static void exists(const std::vector<std::string>& request)
 {
     HKEY root;
     const char* subKey;
-    if (request.size() != 2 || !openRoot(request[1].c_str(), &root, &subKey)) {
-        printf("UNSUPPORTED\n");
+    if (!requestKey(request, 2, &root, &subKey)) {
         return;
     }
     HKEY key;
     LONG error = RegOpenKeyExA(root, subKey, 0, KEY_READ, &key);
-    if (error != ERROR_SUCCESS) {
-        printf("NONE %ld\n", error);
-        return;
+    if (error == ERROR_SUCCESS) {
+        RegCloseKey(key);
     }
-    RegCloseKey(key);
-    printf("OK\n");
+    answer(error, "NONE");
 }
 
 int main()

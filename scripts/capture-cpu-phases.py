@@ -1,45 +1,13 @@
-#!/bin/sh
-# bench-capture-cpu.sh [BUILD_DIR] [MIB] [BLOCK_KIB] [RUNS]
-# Where the CPU goes when a server's output is captured, against the bare
-# pipe of the same size and reads (logbench cpu): the two run one after the
-# other RUNS times (default 3), MIB MiB each (default 512) in writes of
-# BLOCK_KIB KiB (default 64). For each phase it prints the throughput, the
-# CPU seconds per GB of the server's bytes taken by the server
-# (logbench.exe write), the capturing side (logbench.exe cpu: the capture's
-# readers and writers, or the bare pipe's reader) and Wine's server, their
-# sum, and how much of the machine's CPUs stood idle meanwhile. Where the
-# bare pipe and the capture leave the CPUs as idle, their throughputs go as
-# the inverse of their CPU per GB. Runs in a Wine prefix of its own
-# (BUILD_DIR/cpubenchprefix), removed after; the files go to
-# BUILD_DIR/cpubench-tmp, on the build's disk.
-set -e
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:-$root/build/mingw}" && pwd)
-mib=${2:-512}
-block=${3:-64}
-runs=${4:-3}
-ORVA_SCRIPTS=$root/scripts
-. "$root/scripts/wine-env.sh"
-
-bin="$build/bin"
-[ -f "$bin/logbench.exe" ] || { echo "missing $bin/logbench.exe: build first" >&2; exit 1; }
-prefix="$build/cpubenchprefix"
-tmp="$build/cpubench-tmp"
-cleanup() {
-    "$root/scripts/wine-prefix.sh" stop "$prefix" >/dev/null 2>&1 || true
-    rm -rf "$prefix" "$prefix.log" "$tmp"
-}
-trap cleanup EXIT INT TERM
-"$root/scripts/wine-prefix.sh" start "$prefix" >/dev/null
-mkdir -p "$tmp"
-windir="Z:$(echo "$tmp" | tr / '\\')"
-
-echo "disk: $(df -h --output=source,fstype "$tmp" | tail -1 | tr -s ' ')  wine: $("$ORVA_WINE" --version)  cpus: $(nproc)  load: $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "bare pipe and capture, $mib MiB in writes of $block KiB, $runs runs each, one after the other"
-# The lines go straight to the watcher (a filter between would hold them back
-# until its buffer fills).
-WINEPREFIX="$prefix" WINEDEBUG=-all "$ORVA_WINE" "$bin/logbench.exe" cpu "$windir" "$mib" "$block" "$runs" |
-    python3 -u -c '
+#!/usr/bin/env python3
+"""capture-cpu-phases.py MIB: reads what `logbench cpu` prints on standard
+input ("PHASE pipe" or "PHASE capture" before each run, "END <MB/s>" after
+it) and meanwhile charges the CPU every process takes to the phase that is
+running: the server (logbench.exe write), the capturing side (logbench.exe
+cpu: the capture's readers and writers, or the bare pipe's reader) and
+Wine's server, and how much of the machine's CPUs stood idle. Prints, for
+each phase, the throughput of each run, the CPU seconds per GB of the
+server's bytes and the idle share. Where the bare pipe and the capture leave
+the CPUs as idle, their throughputs go as the inverse of their CPU per GB."""
 import os, sys, threading, time
 
 mib = int(sys.argv[1])
@@ -126,4 +94,3 @@ if "pipe" in totals and "capture" in totals and gb("pipe") and gb("capture"):
     rate = lambda p: sorted(rates[p])[len(rates[p]) // 2]
     print("capture over bare pipe: throughput %.2f (medians), CPU per GB inverted %.2f" %
           (rate("capture") / rate("pipe"), cpu("pipe") / cpu("capture")))
-' "$mib"

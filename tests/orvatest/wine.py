@@ -111,14 +111,15 @@ def reg_query(key, value=None):
     return result.stdout
 
 
-# What registryedit.exe takes as reg.exe would: plain ASCII, no line ends.
-# Anything else goes through reg.exe itself, and so does a value of a kind
-# the helper does not know (it answers UNSUPPORTED).
+# What registryedit.exe takes as reg.exe would: plain ASCII, no line ends,
+# well within its line of 64 KiB. Anything else goes through reg.exe itself,
+# and so does a value of a kind the helper does not know (it answers
+# UNSUPPORTED).
 _PLAIN = re.compile(r"^[\t\x20-\x7e]*$")
 
 
 def _plain(*texts):
-    return all(_PLAIN.match(t) for t in texts)
+    return sum(len(t) for t in texts) < 16384 and all(_PLAIN.match(t) for t in texts)
 
 
 def reg_value(key, value):

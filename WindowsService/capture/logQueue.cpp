@@ -1,6 +1,5 @@
 #include "logQueue.h"
 
-
 void resetLogQueue(log_queue* queue)
 {
     InitializeSRWLock(&queue->lock);

@@ -510,6 +510,32 @@ flush_watch watchedFlushes()
     return seen;
 }
 
+void resetFlushWatch()
+{
+    AcquireSRWLockExclusive(&flushWatch.lock);
+    flushWatch.unflushed = 0;
+    flushWatch.mostUnflushed = 0;
+    flushWatch.flushes = 0;
+    flushWatch.flushed = 0;
+    ReleaseSRWLockExclusive(&flushWatch.lock);
+}
+
+// Waits (up to 30 s) until the flushes have covered at least bytes; false
+// if they never do. *seen: the watch as last looked at.
+bool waitForFlushed(ULONGLONG bytes, flush_watch* seen)
+{
+    DWORD start = GetTickCount();
+    *seen = watchedFlushes();
+    while (seen->flushed < bytes) {
+        if (GetTickCount() - start >= 30000u) {
+            return false;
+        }
+        Sleep(10);
+        *seen = watchedFlushes();
+    }
+    return true;
+}
+
 // The durability window: under full flow a batch gathers up to the window
 // and is flushed, so no more than the window is ever unflushed (and far
 // fewer flushes than reads); a quiet line after it is flushed without
@@ -517,10 +543,7 @@ flush_watch watchedFlushes()
 TEST_F(LogCaptureTest, NoMoreThanTheWindowIsEverUnflushedAndAQuietLineIsFlushedAtOnce)
 {
     ASSERT_TRUE(setSetting("LogFileSize", "100000"));
-    flushWatch.unflushed = 0;
-    flushWatch.mostUnflushed = 0;
-    flushWatch.flushes = 0;
-    flushWatch.flushed = 0;
+    resetFlushWatch();
     win32.WriteFile = watchedWriteFile;
     win32.FlushFileBuffers = watchedFlushFileBuffers;
     startCapture();
@@ -530,25 +553,15 @@ TEST_F(LogCaptureTest, NoMoreThanTheWindowIsEverUnflushedAndAQuietLineIsFlushedA
     // Its last batch is written; its flush follows. Waited for by the bytes
     // the flushes covered: the file's size shows a write before the watch
     // has counted it.
-    DWORD flowStart = GetTickCount();
-    flush_watch afterFlow = watchedFlushes();
-    while (afterFlow.flushed < flow) {
-        ASSERT_LT(GetTickCount() - flowStart, 30000u) << "the end of the flow is never flushed";
-        Sleep(10);
-        afterFlow = watchedFlushes();
-    }
+    flush_watch afterFlow;
+    ASSERT_TRUE(waitForFlushed(flow, &afterFlow)) << "the end of the flow is never flushed";
     EXPECT_EQ(afterFlow.flushed, (ULONGLONG)flow);
     EXPECT_GE(afterFlow.flushes, flow / logWindowBytes);
     EXPECT_LE(afterFlow.mostUnflushed, (ULONGLONG)logWindowBytes);
 
     ASSERT_TRUE(writeAll(captureOf(stdoutStream)->pipeWrite, "quiet\n"));
-    DWORD start = GetTickCount();
-    flush_watch afterLine = watchedFlushes();
-    while (afterLine.flushed < flow + 6) {
-        ASSERT_LT(GetTickCount() - start, 30000u) << "the quiet line is never flushed";
-        Sleep(10);
-        afterLine = watchedFlushes();
-    }
+    flush_watch afterLine;
+    ASSERT_TRUE(waitForFlushed(flow + 6, &afterLine)) << "the quiet line is never flushed";
     EXPECT_EQ(afterLine.flushes, afterFlow.flushes + 1);
     EXPECT_EQ(fileSize(path("out.log")), flow + 6);
     stopCapture();
@@ -602,30 +615,20 @@ TEST_F(LogCaptureTest, AStampedBacklogIsOneAppendAndItsRoomIsGivenBackOnceQuiet)
                 Sleep(10);
             }
         }
-        AcquireSRWLockExclusive(&flushWatch.lock);
-        flushWatch.unflushed = 0;
-        flushWatch.mostUnflushed = 0;
-        flushWatch.flushes = 0;
-        flushWatch.flushed = 0;
-        ReleaseSRWLockExclusive(&flushWatch.lock);
+        resetFlushWatch();
         releaseStdoutWriter();
         EXPECT_EQ(WaitForSingleObject(feeder, 60000), WAIT_OBJECT_0);
         CloseHandle(feeder);
         const ULONGLONG stamped = backlog + backlog / 64 * 24;
-        flush_watch seen = watchedFlushes();
-        DWORD start = GetTickCount();
-        while (seen.flushed < stamped) {
-            ASSERT_LT(GetTickCount() - start, 30000u) << "the backlog is never flushed whole";
-            Sleep(10);
-            seen = watchedFlushes();
-        }
+        flush_watch seen;
+        ASSERT_TRUE(waitForFlushed(stamped, &seen)) << "the backlog is never flushed whole";
         if (memoryShort) {
             EXPECT_GT(seen.flushes, 1u);
             EXPECT_EQ(captureOf(stdoutStream)->stampedCommitted.load(), stampedOutputStep);
         } else {
             EXPECT_EQ(seen.flushes, 1u);
             EXPECT_EQ(seen.mostUnflushed, stamped);
-            start = GetTickCount();
+            DWORD start = GetTickCount();
             while (captureOf(stdoutStream)->stampedCommitted.load() != stampedOutputStep) {
                 ASSERT_LT(GetTickCount() - start, 30000u) << "the stamps' room is never given back";
                 Sleep(10);
